@@ -1,0 +1,63 @@
+// Coprocessor register encodings, one place for assembly and C++.
+//
+// Each name expands to the tuple "coproc, opc1, CRn, CRm, opc2" of the ARMv7-A Architecture
+// Reference Manual (B4.1 and B8, "Summary of the CP15 registers" and the Virtualization
+// Extensions register summary). Assembly uses them through the mrc_reg / mcr_reg macros of
+// arch/cp15_asm.h; C++ through the accessors of arch/cpu_regs.h.
+#pragma once
+
+// Identification.
+#define CP15_MIDR      p15, 0, c0, c0, 0
+#define CP15_CTR       p15, 0, c0, c0, 1
+#define CP15_MPIDR     p15, 0, c0, c0, 5
+#define CP15_ID_PFR0   p15, 0, c0, c1, 0
+#define CP15_ID_PFR1   p15, 0, c0, c1, 1
+#define CP15_ID_MMFR0  p15, 0, c0, c1, 4
+#define CP15_ID_MMFR3  p15, 0, c0, c1, 7
+#define CP15_CCSIDR    p15, 1, c0, c0, 0
+#define CP15_CLIDR     p15, 1, c0, c0, 1
+#define CP15_CSSELR    p15, 2, c0, c0, 0
+
+// System control and translation (PL1).
+#define CP15_SCTLR     p15, 0, c1, c0, 0
+#define CP15_ACTLR     p15, 0, c1, c0, 1
+#define CP15_CPACR     p15, 0, c1, c0, 2
+#define CP15_TTBR0     p15, 0, c2, c0, 0
+#define CP15_TTBR1     p15, 0, c2, c0, 1
+#define CP15_TTBCR     p15, 0, c2, c0, 2
+#define CP15_DACR      p15, 0, c3, c0, 0
+#define CP15_VBAR      p15, 0, c12, c0, 0
+
+// Cache, branch predictor and TLB maintenance, barriers (ARMv7 encodings).
+#define CP15_ICIALLU   p15, 0, c7, c5, 0
+#define CP15_ICIMVAU   p15, 0, c7, c5, 1
+#define CP15_CP15ISB   p15, 0, c7, c5, 4
+#define CP15_BPIALL    p15, 0, c7, c5, 6
+#define CP15_DCIMVAC   p15, 0, c7, c6, 1
+#define CP15_DCISW     p15, 0, c7, c6, 2
+#define CP15_DCCMVAC   p15, 0, c7, c10, 1
+#define CP15_DCCSW     p15, 0, c7, c10, 2
+#define CP15_CP15DSB   p15, 0, c7, c10, 4
+#define CP15_CP15DMB   p15, 0, c7, c10, 5
+#define CP15_DCCMVAU   p15, 0, c7, c11, 1
+#define CP15_DCCIMVAC  p15, 0, c7, c14, 1
+#define CP15_DCCISW    p15, 0, c7, c14, 2
+#define CP15_TLBIALL   p15, 0, c8, c7, 0
+
+// Hypervisor mode (Virtualization Extensions).
+#define CP15_VPIDR     p15, 4, c0, c0, 0
+#define CP15_VMPIDR    p15, 4, c0, c0, 5
+#define CP15_HSCTLR    p15, 4, c1, c0, 0
+#define CP15_HACTLR    p15, 4, c1, c0, 1
+#define CP15_HCR       p15, 4, c1, c1, 0
+#define CP15_HDCR      p15, 4, c1, c1, 1
+#define CP15_HCPTR     p15, 4, c1, c1, 2
+#define CP15_HSTR      p15, 4, c1, c1, 3
+#define CP15_HTCR      p15, 4, c2, c0, 2
+#define CP15_HVBAR     p15, 4, c12, c0, 0
+#define CP15_TLBIALLH  p15, 4, c8, c7, 0
+
+// GICv3 CPU interface, system-register view.
+#define CP15_ICC_SRE   p15, 0, c12, c12, 5
+#define CP15_ICC_HSRE  p15, 4, c12, c9, 5
+#define CP15_ICH_HCR   p15, 4, c12, c11, 0

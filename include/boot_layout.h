@@ -1,0 +1,39 @@
+// Constants of the image layout and the start-up code, shared by assembly, the linker script
+// (through the C preprocessor), C++ and the host tools. No number here is written twice.
+#pragma once
+
+#define KERNEL_IMAGE_OFFSET      0x8000      // kernel at RAM start + this
+#define RAM_START_GUESS_MASK     0xF8000000  // running address rounded down to 128 MiB
+#define OVERLAP_HEADROOM         0x103FF8    // defer window past the BSS end
+#define BOOT_STACK_SIZE          0x1000
+#define BOOT_HEAP_SIZE           0x10000
+#define PAGE_TABLE_SIZE          0x4000
+#define RELOCATION_CODE_ROOM     0x900
+#define SEMIHOSTING_ENTER_SVC    0x17
+#define NO_MACHINE_NUMBER        0xFFFFFFFF
+
+#define IMAGE_MAGIC              0x016F2818
+#define IMAGE_ENDIAN_MARKER      0x04030201
+#define EXTENSION_TABLE_MARKER   0x45454545
+#define SIZE_REQUIREMENTS_TAG    0x4E505157  // "WQPN"
+#define ARM_NOP                  0xE320F000
+
+#define PE_HEADER_OFFSET         0x40
+#define PE_NOPS_OFFSET           0x138
+#define TEXT_START               0x1000
+#define SECTION_ALIGNMENT        0x1000
+#define FILE_ALIGNMENT           0x200
+#define DATA_STORED_SIZE         0x200       // bytes of .data stored in the file
+
+#define GLOBAL_OFFSET_TABLE_WORDS 10
+
+// Processor modes (CPSR.M) and mask bits.
+#define PSR_MODE_MASK            0x1F
+#define PSR_MODE_USR             0x10
+#define PSR_MODE_SVC             0x13
+#define PSR_MODE_HYP             0x1A
+#define PSR_A_BIT                0x100
+#define PSR_I_BIT                0x80
+#define PSR_F_BIT                0x40
+
+#define HYP_REQUEST_SET_VECTOR_BASE 0
