@@ -37,3 +37,14 @@
 #define PSR_F_BIT                0x40
 
 #define HYP_REQUEST_SET_VECTOR_BASE 0
+
+// Byte offsets of the items of StartupLayoutWords.
+#define LAYOUT_SELF              0
+#define LAYOUT_BSS_START         4
+#define LAYOUT_BSS_END           8
+#define LAYOUT_GOT_START         12
+#define LAYOUT_GOT_END           16
+#define LAYOUT_STACK_TOP         20
+#define LAYOUT_STORED_END        24
+#define LAYOUT_DEFER_BOUND       28
+#define LAYOUT_SIZE_WORD         32

@@ -1,0 +1,55 @@
+#include "decompress/xz_wrapper.h"
+
+#include "lib/xz/xz.h"
+
+namespace {
+const char kCorrupt[] = "XZ-compressed data is corrupt";
+const char kOutOfMemory[] = "XZ decompressor ran out of memory";
+
+uint32_t read_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+const char* xz_result_message(int result) {
+  switch (result) {
+    case XZ_MEM_ERROR:
+      return kOutOfMemory;
+    case XZ_FORMAT_ERROR:
+      return "Input is not in the XZ format (wrong magic bytes)";
+    case XZ_OPTIONS_ERROR:
+      return "Input was encoded with settings that are not supported by this XZ decoder";
+    case XZ_DATA_ERROR:
+    case XZ_BUF_ERROR:
+      return kCorrupt;
+    default:
+      return "Bug in the XZ decompressor";
+  }
+}
+
+extern "C" int32_t xz_decompress_buffer(const uint8_t* in, uint32_t in_size, uint8_t* out,
+                                        error_callback_fn error) {
+  xz_crc32_init();
+  xz_dec* state = xz_dec_init(XZ_SINGLE, 0);
+  if (state == nullptr) {
+    error(kOutOfMemory);
+    return -1;
+  }
+  const uint32_t expected = in_size >= 4 ? read_le32(in + in_size - 4) : 0;
+  xz_buf buffer{};
+  buffer.in = in;
+  buffer.in_pos = 0;
+  buffer.in_size = in_size;
+  buffer.out = out;
+  buffer.out_pos = 0;
+  buffer.out_size = expected;
+  const xz_ret result = xz_dec_run(state, &buffer);
+  xz_dec_end(state);
+  if (result == XZ_STREAM_END) {
+    if (buffer.out_pos == expected) return 0;
+    error(kCorrupt);
+    return -1;
+  }
+  error(xz_result_message(result));
+  return -1;
+}

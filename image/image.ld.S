@@ -1,0 +1,113 @@
+/* Link layout of the boot image. Preprocessed with the C preprocessor so that it shares
+ * include/boot_layout.h with the assembly and C++ code.
+ *
+ * The image is linked at 0, and file offset = link address = PE RVA for every stored byte.
+ * Layout: headers (0x000-0x1000), code with the start-up code first, the extension table,
+ * read-only data, the compressed payload and its size word, .data (512 bytes stored, the
+ * data-address table first), then, not stored: BSS, stack, boot heap.
+ */
+#include "boot_layout.h"
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(boot_entry)
+
+SECTIONS
+{
+  . = 0;
+  .text : {
+    image_start = .;
+    KEEP(*(.image.header))
+    ASSERT(. <= TEXT_START, "headers overrun the start of the code");
+    . = TEXT_START;
+    text_start = .;
+    /* Start-up code in its fixed order: entry, overlap check and tail, cache layer,
+     * launch vectors, hand-over and re-entry. */
+    KEEP(*(SORT_BY_NAME(.text.startup.*)))
+    startup_end = .;
+    *(.text .text.*)
+    . = ALIGN(4);
+    ImageExtensionTable = .;
+    KEEP(*(.image.extension_table))
+    FILL(0xFF0D0A00);
+    . = ALIGN(8);
+    FILL(0);
+    rodata_start = .;
+    *(.rodata .rodata.*)
+    rodata_end = .;
+    CompressedPayload = .;
+    KEEP(*(.image.payload))
+    CompressedPayloadEnd = .;
+    . = ALIGN(SECTION_ALIGNMENT);
+    text_end = .;
+  }
+
+  .data : {
+    data_start = .;
+    GlobalOffsetTable = .;
+    KEEP(*(.data.global_offset_table))
+    GlobalOffsetTableEnd = .;
+    *(.data .data.*)
+    data_used_end = .;
+    ASSERT(data_used_end - data_start <= DATA_STORED_SIZE, "stored data larger than 512 bytes");
+    . = data_start + DATA_STORED_SIZE;
+    stored_end = .;
+  }
+
+  /* Zero-initialised data: exactly these objects, in this order. */
+  .bss stored_end (NOLOAD) : {
+    bss_start = .;
+    KEEP(*(.bss.heap_limit))
+    KEEP(*(.bss.heap_start))
+    KEEP(*(.bss.heap_next))
+    KEEP(*(.bss.heap_live_count))
+    KEEP(*(.bss.output_start))
+    KEEP(*(.bss.machine_number))
+    KEEP(*(.bss.crc32_table))
+    bss_listed_end = .;
+    *(.bss .bss.* COMMON)
+    bss_end = .;
+  }
+
+  stack_bottom = bss_end;
+  stack_top = stack_bottom + BOOT_STACK_SIZE;
+  heap_start_link = stack_top;
+  heap_end_link = heap_start_link + BOOT_HEAP_SIZE;
+
+  /* Values of the PE/COFF header that depend on the link. */
+  pe_size_of_code = data_start - TEXT_START;
+  pe_data_virtual_size = heap_end_link - data_start;
+  pe_size_of_image = ALIGN(heap_end_link, SECTION_ALIGNMENT);
+
+  /* Nothing may need run-time relocation or a GOT, and nothing may need a constructor. */
+  .got : { *(.got .got.*) }
+  ASSERT(SIZEOF(.got) == 0, "a GOT was generated: something is not hidden or not PC-relative")
+  .got.plt : { *(.got.plt) }
+  ASSERT(SIZEOF(.got.plt) == 0, "a GOT was generated")
+  .data.rel.ro : { *(.data.rel.ro .data.rel.ro.*) }
+  ASSERT(SIZEOF(.data.rel.ro) == 0, "data needing relocation (a table of pointers?)")
+  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed")
+  .fini_array : { *(.fini_array .fini_array.* .dtors .dtors.*) }
+  ASSERT(SIZEOF(.fini_array) == 0, "static destructors are not allowed")
+  .rel.dyn : { *(.rel.* .rela.*) }
+  ASSERT(SIZEOF(.rel.dyn) == 0, "dynamic relocations are not allowed")
+
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.dynamic) }
+}
+
+ASSERT(boot_entry == TEXT_START, "boot_entry must be the first instruction at 0x1000")
+ASSERT(pe_nops == PE_NOPS_OFFSET, "the two no-operation words belong at 0x138")
+ASSERT(pe_signature == PE_HEADER_OFFSET, "the PE signature belongs at 0x40")
+ASSERT(ImageExtensionTableEnd - ImageExtensionTable == 28, "extension table is seven words")
+ASSERT(ImageExtensionTable % 4 == 0, "extension table must be word aligned")
+ASSERT(GlobalOffsetTableEnd - GlobalOffsetTable == GLOBAL_OFFSET_TABLE_WORDS * 4, "data-address table is ten words")
+ASSERT(data_start % SECTION_ALIGNMENT == 0, ".data starts on a 4 KiB boundary")
+ASSERT(bss_listed_end - bss_start == 1048, "BSS must hold the heap state, output_start, machine_number and crc32_table")
+ASSERT(bss_end == bss_listed_end, "BSS holds only the listed objects")
+ASSERT(UncompressedSizeWord + 4 == CompressedPayloadEnd, "the size word ends the payload")
+ASSERT(stack_top % 8 == 0, "stack top must be 8-byte aligned")
+ASSERT(StartupLayoutWordsEnd - StartupLayoutWords == 36, "start-up layout is nine words")
+/* A self-relocation copies the image to at least 0x801 bytes above finish_and_launch's
+ * running address while it still runs the old copy's cache layer: that code must lie below. */
+ASSERT(relocation_code_end - finish_and_launch <= RELOCATION_CODE_ROOM - 0xFF, "code run during relocation exceeds the relocation room")
