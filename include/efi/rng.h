@@ -1,0 +1,25 @@
+// Random number generator protocol ("Protocols - Random Number Generator" of the UEFI
+// specification).
+#pragma once
+
+#include "efi/efi_types.h"
+
+typedef EFI_GUID EFI_RNG_ALGORITHM;
+
+struct EFI_RNG_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI* EFI_RNG_GET_INFO)(EFI_RNG_PROTOCOL* This, UINTN* RNGAlgorithmListSize,
+                                             EFI_RNG_ALGORITHM* RNGAlgorithmList);
+// A null algorithm asks for the firmware's default one.
+typedef EFI_STATUS(EFIAPI* EFI_RNG_GET_RNG)(EFI_RNG_PROTOCOL* This,
+                                            const EFI_RNG_ALGORITHM* RNGAlgorithm,
+                                            UINTN RNGValueLength, UINT8* RNGValue);
+
+struct EFI_RNG_PROTOCOL {
+  EFI_RNG_GET_INFO GetInfo;
+  EFI_RNG_GET_RNG GetRNG;
+};
+
+#if defined(__arm__)
+static_assert(sizeof(EFI_RNG_PROTOCOL) == 8);
+#endif
