@@ -61,3 +61,7 @@
 #define CP15_ICC_SRE   p15, 0, c12, c12, 5
 #define CP15_ICC_HSRE  p15, 4, c12, c9, 5
 #define CP15_ICH_HCR   p15, 4, c12, c11, 0
+
+// Generic timer. CNTVCT is 64 bits wide, read with MRRC: the tuple is "coproc, opc1, CRm".
+#define CP15_CNTFRQ    p15, 0, c14, c0, 0
+#define CP15_CNTVCT_64 p15, 1, c14

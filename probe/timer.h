@@ -1,0 +1,17 @@
+// The generic timer's virtual count, to time the probe's own work. Under QEMU the count runs
+// at CNTFRQ (62.5 MHz on virt); the harness turns ticks into seconds.
+#pragma once
+#include <stdint.h>
+
+#include "probe/sysreg.h"
+
+// ID_PFR1 bits 19:16: generic timer implemented.
+inline bool timer_present() { return ((PROBE_READ_CP15(CP15_ID_PFR1) >> 16) & 0xF) != 0; }
+
+inline uint64_t timer_count() {
+  if (!timer_present()) return 0;
+  asm volatile("isb" ::: "memory");
+  return PROBE_READ_CP15_64(CP15_CNTVCT_64);
+}
+
+inline uint32_t timer_frequency() { return timer_present() ? PROBE_READ_CP15(CP15_CNTFRQ) : 0; }
