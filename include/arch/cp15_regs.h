@@ -65,3 +65,32 @@
 // Generic timer. CNTVCT is 64 bits wide, read with MRRC: the tuple is "coproc, opc1, CRm".
 #define CP15_CNTFRQ    p15, 0, c14, c0, 0
 #define CP15_CNTVCT_64 p15, 1, c14
+
+// Cache and MMU layer: registers and operations beyond the ones above.
+#define CP15_ID_MMFR1  p15, 0, c0, c1, 5
+#define CP15_DFSR      p15, 0, c5, c0, 0
+#define CP15_IFSR      p15, 0, c5, c0, 1
+#define CP15_DFAR      p15, 0, c6, c0, 0
+#define CP15_IFAR      p15, 0, c6, c0, 2
+// Whole-cache clean and invalidate of the data cache (ARMv6, and ARMv7 processors whose
+// ID_MMFR1 bits 19:16 offer it) and of a unified cache (ARMv6).
+#define CP15_DCCIALL   p15, 0, c7, c14, 0
+#define CP15_UCCIALL   p15, 0, c7, c15, 0
+
+// Earlier processors (ARMv3 to ARMv6). Where an operation keeps its ARMv7 encoding and meaning,
+// the ARMv7 name above serves: TTBR0 is the translation-table base, DACR the domain access
+// control, CP15DSB the write-buffer drain, ICIALLU the instruction-cache invalidate, TLBIALL
+// the TLB invalidate, DCCISW the clean and invalidate of one data-cache entry by index.
+#define CP15_FLUSH_CACHE_V3     p15, 0, c7, c0, 0    // invalidate the unified cache (ARMv3)
+#define CP15_INV_DCACHE         p15, 0, c7, c6, 0    // invalidate the whole data cache
+#define CP15_INV_IDCACHE        p15, 0, c7, c7, 0    // invalidate both caches
+#define CP15_TEST_CLEAN_INV_D   p15, 0, c7, c14, 3   // test, clean and invalidate (into the flags)
+// Protection unit (ARMv3 and ARMv4 processors without an MMU); region 7 and the per-region
+// bit masks of the cacheable, write-buffer and access-permission registers.
+#define CP15_PU_DREGION7        p15, 0, c6, c7, 0    // data (or unified) region 7
+#define CP15_PU_IREGION7        p15, 0, c6, c7, 1    // instruction region 7
+#define CP15_PU_DCACHEABLE      p15, 0, c2, c0, 0
+#define CP15_PU_ICACHEABLE      p15, 0, c2, c0, 1
+#define CP15_PU_WRITE_BUFFER    p15, 0, c3, c0, 0
+#define CP15_PU_DACCESS         p15, 0, c5, c0, 0
+#define CP15_PU_IACCESS         p15, 0, c5, c0, 1

@@ -1,0 +1,72 @@
+# The cache and MMU layer (hand-written ARM assembly), included from startup/CMakeLists.txt.
+#
+# Target tree: the OBJECT library cache_layer that the image links, and cache_test, a
+# bare-metal program for QEMU's virt machine that links the layer too.
+# Host tree: the table check over an ELF (the test program's; the image's once it exists)
+# and the QEMU runs of cache_test.
+
+if(ORVIK_TARGET)
+  add_library(cache_layer OBJECT
+    cache_dispatch.S
+    cache_v7.S
+    cache_page_table.S
+    cache_legacy.S)
+
+  set(cache_test_script ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/cache_test.ld)
+  add_executable(cache_test
+    cache_test/start.S
+    cache_test/cache_test.cpp)
+  target_link_libraries(cache_test PRIVATE cache_layer)
+  target_link_options(cache_test PRIVATE
+    -march=armv7-a -mthumb -mfloat-abi=soft -nostdlib -static
+    -T ${cache_test_script} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  set_target_properties(cache_test PROPERTIES SUFFIX .elf LINK_DEPENDS ${cache_test_script})
+  add_custom_command(TARGET cache_test POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:cache_test>
+            ${CMAKE_CURRENT_BINARY_DIR}/cache_test.bin
+    BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/cache_test.bin
+    VERBATIM)
+
+elseif(NOT ORVIK_FUZZ)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(ORVIK_TARGET_BINARY_DIR)
+    set(cache_target_tree ${ORVIK_TARGET_BINARY_DIR})
+  else()
+    set(cache_target_tree ${CMAKE_BINARY_DIR}/target-build)  # superbuild.cmake's location
+  endif()
+  set(cache_test_elf ${cache_target_tree}/startup/cache_test.elf)
+  set(cache_test_bin ${cache_target_tree}/startup/cache_test.bin)
+
+  add_test(NAME cache.table.cache_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
+            ${cache_test_elf})
+  set_tests_properties(cache.table.cache_test PROPERTIES LABELS unit TIMEOUT 60)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/image/CMakeLists.txt)
+    add_test(NAME cache.table.image
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
+              ${cache_target_tree}/image/image.elf)
+    set_tests_properties(cache.table.image PROPERTIES LABELS unit TIMEOUT 60)
+  endif()
+
+  find_program(ORVIK_QEMU_SYSTEM_ARM qemu-system-arm)
+  set(cache_runner ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/run_cache_test.py)
+  # name, processor, RAM in MiB, semihosting command line
+  set(cache_qemu_runs
+    "cortex-a15|cortex-a15|1024|"
+    "cortex-a7|cortex-a7|1024|"
+    "cortex-a15.high|cortex-a15|3072|high"
+    "cortex-a7.high|cortex-a7|3072|high")
+  foreach(run IN LISTS cache_qemu_runs)
+    string(REPLACE "|" ";" fields "${run}")
+    list(GET fields 0 name)
+    list(GET fields 1 cpu)
+    list(GET fields 2 memory)
+    list(GET fields 3 arg)
+    add_test(NAME cache.qemu.${name}
+      COMMAND ${Python3_EXECUTABLE} ${cache_runner}
+              --qemu ${ORVIK_QEMU_SYSTEM_ARM} --cpu ${cpu} --memory ${memory}
+              --arg "${arg}" --timeout 30 --log ${CMAKE_CURRENT_BINARY_DIR}/cache.qemu.${name}.log
+              ${cache_test_bin})
+    set_tests_properties(cache.qemu.${name} PROPERTIES LABELS system TIMEOUT 60)
+  endforeach()
+endif()

@@ -1,0 +1,24 @@
+// Assembly helpers of the cache and MMU layer.
+//
+// Every routine of the layer sits in an input section .text.startup.1_cache_<n>_<part>; the
+// image's linker script sorts the .text.startup.* sections by name, so the layer lands after
+// the start-up code and before the launch code, in the order of <n>: enable routines,
+// dispatch with the table, disable routines, clean routines.
+#pragma once
+#include "arch/cp15_asm.h"
+#include "startup/cache_layer.h"
+#include "startup/startup_regs.h"
+
+#ifdef __ASSEMBLER__
+.macro cache_func name
+    .global \name
+    .hidden \name
+    .type \name, %function
+    .arm
+\name:
+.endm
+
+.macro cache_endfunc name
+    .size \name, . - \name
+.endm
+#endif
