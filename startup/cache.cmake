@@ -41,7 +41,7 @@ elseif(NOT ORVIK_FUZZ)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
             ${cache_test_elf})
   set_tests_properties(cache.table.cache_test PROPERTIES LABELS unit TIMEOUT 60)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/image/CMakeLists.txt)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/image/CMakeLists.txt AND TARGET xz)
     add_test(NAME cache.table.image
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
               ${cache_target_tree}/image/image.elf)

@@ -1,6 +1,6 @@
 #include "startup/memory_start.h"
 
-#include <libfdt.h>
+#include "lib/fdt/libfdt.h"
 #include <string.h>
 
 namespace {
