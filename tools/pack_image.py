@@ -69,22 +69,28 @@ UncompressedSizeWord:
 
 
 def pack(kernel, output, manifest=DEFAULT_MANIFEST, elf=None, memory_past_image=0,
-         toolchain_prefix="arm-none-eabi-"):
+         toolchain_prefix="arm-none-eabi-", payload_stream=None, size_word=None):
+    """Links the image; payload_stream and size_word, when given, replace the compressed
+    kernel and its size word (tests use them to pack damaged payloads)."""
     script, objects, libraries = read_manifest(manifest)
-    size = os.path.getsize(kernel)
+    size = os.path.getsize(kernel) if size_word is None else size_word
     if size >= 1 << 32:
         sys.exit("pack_image: kernel larger than 4 GiB")
     elf = elf or os.path.splitext(output)[0] + ".elf"
     with tempfile.TemporaryDirectory() as tmp:
         stream_path = os.path.join(tmp, "kernel.xz")
         with open(stream_path, "wb") as f:
-            f.write(compress(kernel))
+            if payload_stream is None:
+                f.write(compress(kernel))
+            else:
+                with open(payload_stream, "rb") as stream:
+                    f.write(stream.read())
         source = os.path.join(tmp, "payload.S")
         write_payload_source(source, stream_path, size, memory_past_image)
         payload = os.path.join(tmp, "payload.o")
         subprocess.run([toolchain_prefix + "gcc", "-c", source, "-o", payload], check=True)
         subprocess.run([toolchain_prefix + "ld", "-T", script, "--gc-sections",
-                        "--no-warn-rwx-segments", "-nostdlib", "-o", elf,
+                        "--no-warn-rwx-segments", "--pic-veneer", "-nostdlib", "-o", elf,
                         *objects, payload, "--start-group", *libraries, "--end-group"],
                        check=True)
     subprocess.run([toolchain_prefix + "objcopy", "-O", "binary", elf, output], check=True)
@@ -99,8 +105,11 @@ def main():
     parser.add_argument("--elf", help="ELF of the image (default: OUTPUT with .elf)")
     parser.add_argument("--kernel-memory-past-image", type=lambda v: int(v, 0), default=0,
                         help="bytes the kernel uses past its image (extension table word 3)")
+    parser.add_argument("--payload-stream", help=argparse.SUPPRESS)  # test use: stream as is
+    parser.add_argument("--size-word", type=lambda v: int(v, 0), help=argparse.SUPPRESS)
     args = parser.parse_args()
-    pack(args.kernel, args.output, args.manifest, args.elf, args.kernel_memory_past_image)
+    pack(args.kernel, args.output, args.manifest, args.elf, args.kernel_memory_past_image,
+         payload_stream=args.payload_stream, size_word=args.size_word)
 
 
 if __name__ == "__main__":
