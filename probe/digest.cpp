@@ -76,7 +76,8 @@ void check_digest(const ProbeImage& image, Verdict& verdict) {
     ReportLine line;
     line.word_fact("digest", match ? "ok" : "bad");
     line.hex_fact("crc32", crc).dec_fact("bytes", image.image_size);
-    if (timer_present()) line.dec_fact("ticks", static_cast<uint32_t>(t1 - t0));
+    // Hex: a fixed-cost print, so that the instruction count of a run does not depend on it.
+    if (timer_present()) line.hex_fact("ticks", static_cast<uint32_t>(t1 - t0));
   }
   if (!match) {
     report_check_failed("digest", image.digest, crc);
