@@ -51,13 +51,21 @@ uint32_t image_crc32(const ProbeImage& image) {
 }
 
 void check_digest(const ProbeImage& image, Verdict& verdict) {
-  // The ranges must nest as the link lays them out, or the header itself is damaged.
+  // The ranges must nest as the link lays them out, or the header itself is damaged; a
+  // damaged size must not send the digest through the whole address space.
   bool layout_ok = PROBE_HDR_DIGEST + 4 <= image.scratch_start &&
                    image.scratch_start <= image.scratch_end &&
-                   image.scratch_end <= image.probe_size && image.probe_size <= image.image_size;
+                   image.scratch_end <= image.probe_size && image.probe_size <= image.image_size &&
+                   image.image_size <= PROBE_IMAGE_MAX_SIZE &&
+                   image.base + image.image_size > image.base;
   if (!layout_ok) {
-    report_word("digest", "bad-layout");
-    report_check_failed("layout", image.probe_size, image.image_size);
+    ReportLine()
+        .word_fact("digest", "bad-layout")
+        .hex_fact("image_size", image.image_size)
+        .hex_fact("probe_size", image.probe_size)
+        .hex_fact("scratch_start", image.scratch_start)
+        .hex_fact("scratch_end", image.scratch_end);
+    report_check_failed("image_layout", "sane", "damaged");
     verdict.fail(FailureClass::kDigest);
     return;
   }
@@ -76,7 +84,8 @@ void check_digest(const ProbeImage& image, Verdict& verdict) {
     ReportLine line;
     line.word_fact("digest", match ? "ok" : "bad");
     line.hex_fact("crc32", crc).dec_fact("bytes", image.image_size);
-    if (timer_present()) line.dec_fact("ticks", static_cast<uint32_t>(t1 - t0));
+    // Hex: a fixed-cost print, so that the instruction count of a run does not depend on it.
+    if (timer_present()) line.hex_fact("ticks", static_cast<uint32_t>(t1 - t0));
   }
   if (!match) {
     report_check_failed("digest", image.digest, crc);

@@ -114,5 +114,8 @@
 #define PL011_FR                   0x18
 #define PL011_FR_TXFF              0x20
 
+// Largest image (probe and filler) whose header the probe believes.
+#define PROBE_IMAGE_MAX_SIZE       0x08000000
+
 // Largest device tree the probe accepts as sane.
 #define PROBE_DTB_MAX_SIZE         0x02000000

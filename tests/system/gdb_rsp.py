@@ -110,7 +110,10 @@ class GdbClient:
         if int(cs, 16) != _checksum(data):
             self.sock.sendall(b"-")
             return self._recv_packet(timeout)
-        self.sock.sendall(b"+")
+        try:
+            self.sock.sendall(b"+")
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the stub sends its exit packet and closes at once
         # Run-length encoding: "X*n" repeats X (ord(n) - 29) more times.
         out, i = [], 0
         while i < len(data):
@@ -138,6 +141,13 @@ class GdbClient:
         """Continues and waits for the next stop (or the guest's exit)."""
         return StopReply(self.command("c", timeout))
 
+    def resume(self):
+        """Continues without waiting; the next stop comes from wait_stop() or interrupt()."""
+        self._send_packet("c")
+
+    def wait_stop(self, timeout=None):
+        return StopReply(self._recv_packet(timeout))
+
     def step(self):
         return StopReply(self.command("s"))
 
@@ -155,20 +165,33 @@ class GdbClient:
 
     # State -----------------------------------------------------------------------------
 
+    # QEMU answers 'p' and 'P' only to a client that has read its target description, so
+    # registers go through 'g' and 'G': r0-r15 (4 bytes each), eight legacy FPA registers
+    # (12 bytes each), the FPA status word, then cpsr.
+    _G_OFFSETS = {**{i: 4 * i for i in range(16)}, REG_CPSR: 64 + 8 * 12 + 4}
+
+    def _read_g(self):
+        return bytearray(bytes.fromhex(self.command("g")))
+
     def read_register(self, number):
-        reply = self.command(f"p{number:x}")
-        return int.from_bytes(bytes.fromhex(reply[:8]), "little")
+        off = self._G_OFFSETS[number]
+        return int.from_bytes(self._read_g()[off:off + 4], "little")
 
     def write_register(self, number, value):
-        data = (value & 0xFFFFFFFF).to_bytes(4, "little").hex()
-        if self.command(f"P{number:x}={data}") != "OK":
+        data = self._read_g()
+        off = self._G_OFFSETS[number]
+        data[off:off + 4] = (value & 0xFFFFFFFF).to_bytes(4, "little")
+        if self.command(f"G{data.hex()}") != "OK":
             raise GdbError(f"cannot write register {number}")
 
     def read_registers(self):
         """r0-r15 and cpsr as a dict ('r0'..'r15', 'sp', 'lr', 'pc', 'cpsr')."""
-        regs = {f"r{i}": self.read_register(i) for i in range(16)}
+        data = self._read_g()
+        regs = {}
+        for number, off in self._G_OFFSETS.items():
+            name = "cpsr" if number == REG_CPSR else f"r{number}"
+            regs[name] = int.from_bytes(data[off:off + 4], "little")
         regs["sp"], regs["lr"], regs["pc"] = regs["r13"], regs["r14"], regs["r15"]
-        regs["cpsr"] = self.read_register(REG_CPSR)
         return regs
 
     def read_memory(self, addr, length):

@@ -13,6 +13,7 @@ case keeps a log (command, environment, serial output, QEMU's messages, result) 
 log directory: $ORVIK_SYSTEM_LOG_DIR, else build/system-logs.
 
     result = boot(image, road="uboot", hyp=True, case_name="uboot-hyp")
+    result = boot(image, insncount=True)                   # result.insns
     result.passed, result.report["r1"], result.failure_reason()
 
     with start(image, gdb=True, case_name="gdb") as run:    # QEMU waits (-S) for the client
@@ -185,6 +186,8 @@ class BootResult:
         if self.verdict != "PASS" or self.checks:
             failed = "; ".join(f"{c.name}: expected {c.expected} got {c.got}" for c in self.checks)
             return f"probe verdict {self.verdict} (exit code {self.exit_code}): {failed}"
+        if self.exit_code is None:
+            return "QEMU was killed before the probe's exit"
         if self.exit_code != 0:
             return f"probe passed but QEMU exited with {self.exit_code}"
         return None
@@ -294,6 +297,17 @@ class BootRun:
                 self.kill()
                 raise
         return self
+
+    def wait_for_serial(self, text, timeout=5.0):
+        """Waits until the serial output holds text; False when QEMU ended or time ran out."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in _read_text(self.serial_path):
+                return True
+            if self.proc.poll() is not None:
+                return text in _read_text(self.serial_path)
+            time.sleep(0.01)
+        return False
 
     def _on_timeout(self):
         if self.proc and self.proc.poll() is None:

@@ -123,6 +123,9 @@ def build_image(probe, filler_size=0, expectations=None, corpus=None):
     filler = filler_bytes(filler_size, corpus if corpus is not None else
                           (load_corpus() if filler_size else None))
     image = bytearray(probe) + filler
+    if len(image) > L.PROBE_IMAGE_MAX_SIZE:
+        raise ValueError(f"image of {len(image)} bytes: the probe takes at most "
+                         f"{L.PROBE_IMAGE_MAX_SIZE}")
     _put_word(image, L.PROBE_HDR_IMAGE_END, len(image))
     block = (expectations or Expectations()).pack()
     room = L.PROBE_EXPECT_OFFSET

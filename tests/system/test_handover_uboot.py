@@ -31,9 +31,12 @@ class UbootBootzHandover(SystemCase):
                     self.assertEqual((r["mmu"], r["dcache"]), ("off", "off"))
 
     def test_machid_and_load_address_from_the_environment(self):
-        r = self.check("machid", machid=0x8E0, kernel_addr_r=0x41000000)
-        self.assertEqual(r["r1"], "0x000008e0")
-        self.assertEqual(harness.report_int(r, "entry"), 0x41000000)
+        # 0x40008000 is where the boot image puts a kernel: the probe runs there too.
+        for addr in (0x40008000, 0x41000000):
+            with self.subTest(kernel_addr_r=hex(addr)):
+                r = self.check(f"machid-{addr:x}", machid=0x8E0, kernel_addr_r=addr)
+                self.assertEqual(r["r1"], "0x000008e0")
+                self.assertEqual(harness.report_int(r, "entry"), addr)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,19 @@ class ProbeFailures(SystemCase):
                 self.assertEqual(int(check.expected, 0), make_probe.image_digest(sealed))
                 self.assertIn("probe verdict FAIL", result.failure_reason())
 
+    def test_damaged_size_word_fails_the_digest(self):
+        # The end word at 0x2C gives the range the digest covers: a damaged one must fail,
+        # not send the digest past the image (or through all memory).
+        sealed = make_probe.build_image(self.probe, 4096)
+        for name, value in (("shorter", len(sealed) - 4), ("huge", 0xF0000000)):
+            with self.subTest(size=name):
+                image = bytearray(sealed)
+                image[L.PROBE_HDR_IMAGE_END:L.PROBE_HDR_IMAGE_END + 4] = value.to_bytes(4, "little")
+                result = self.boot(self.make_image(f"size-{name}", data=bytes(image)), name,
+                                   road="qemu")
+                self.assertBootFailed(result, L.PROBE_FAIL_DIGEST)
+                self.assertEqual(result.report["digest"], "bad" if name == "shorter" else "bad-layout")
+
     def test_unmet_expectations_fail_with_one_line_each(self):
         # QEMU's loader gives r1 = all ones, SVC mode and the entry at 0x40010000.
         expect = Expectations(r1=0x1234, mode="hyp", entry=0x40008000, r2=0x4000)

@@ -1,0 +1,91 @@
+"""Boots the probe kernel (or a given kernel file) on the chosen roads and prints the reports.
+
+    boot_probe.py                              QEMU's loader and U-Boot, SVC and HYP
+    boot_probe.py --road uboot --hyp --cpu cortex-a7 --machid 0x8e0
+    boot_probe.py --kernel FILE                boot FILE as it is
+
+Run by scripts/run. Exit status 0 when every run passed.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+import harness
+from make_probe import build_image, parse_size, read_probe, write_image
+
+REPO = harness.REPO
+
+# The one place that decides what the boot loaders start. While PACK_COMMAND is None the probe
+# kernel is booted directly. Once the boot image exists, set it to the packer's command, e.g.
+#     PACK_COMMAND = [sys.executable, os.path.join(REPO, "tools", "pack_image.py"),
+#                     "--kernel", "{kernel}", "-o", "{image}"]
+# and the probe is packed into the boot image, which decompresses it to RAM start + 0x8000.
+PACK_COMMAND = None
+PACKED_KERNEL_ADDR = harness.RAM_BASE + 0x8000  # KERNEL_IMAGE_OFFSET above the RAM start
+
+
+def boot_file(kernel, work):
+    """The file handed to the boot loader for this kernel, and the kernel's entry address
+    when the boot image places it (None: the loader's own address)."""
+    if PACK_COMMAND is None:
+        return kernel, None
+    image = os.path.join(work, "boot-image.bin")
+    cmd = [part.format(kernel=kernel, image=image) for part in PACK_COMMAND]
+    subprocess.run(cmd, check=True)
+    return image, PACKED_KERNEL_ADDR
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--kernel", help="kernel file to boot as it is (default: a probe image)")
+    p.add_argument("--road", choices=harness.ROADS + ("all",), default="all")
+    mode = p.add_mutually_exclusive_group()
+    mode.add_argument("--hyp", action="store_true", help="HYP only (virtualization=on)")
+    mode.add_argument("--svc", action="store_true", help="SVC only")
+    p.add_argument("--cpu", choices=harness.CPUS, default="cortex-a15")
+    p.add_argument("--mem", type=int, default=1024, help="RAM in MiB")
+    p.add_argument("--machid", type=lambda s: int(s, 0), help="U-Boot machid")
+    p.add_argument("--kernel-addr-r", type=lambda s: int(s, 0),
+                   default=harness.DEFAULT_KERNEL_ADDR_R, help="U-Boot kernel_addr_r")
+    p.add_argument("--filler", type=parse_size, default=0, help="probe filler bytes (e.g. 8M)")
+    p.add_argument("--timeout", type=float, default=20.0)
+    args = p.parse_args(argv)
+
+    roads = harness.ROADS if args.road == "all" else (args.road,)
+    modes = [True] if args.hyp else [False] if args.svc else [False, True]
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="orvik-run-") as work:
+        probe = None if args.kernel else read_probe(harness.probe_bin())
+        for road in roads:
+            for hyp in modes:
+                mode = "hyp" if hyp else "svc"
+                name = f"run-{road}-{args.cpu}-{mode}"
+                if args.kernel:
+                    kernel = os.path.abspath(args.kernel)
+                else:
+                    # The probe checks the hand-over its loader gives a kernel; its entry is
+                    # where the loader or the boot image places it.
+                    kernel = os.path.join(work, f"{name}-probe.bin")
+                    entry = PACKED_KERNEL_ADDR if PACK_COMMAND else harness.entry_address(
+                        road, args.kernel_addr_r)
+                    expect = harness.handover_expectations(road, hyp, args.machid, entry=entry)
+                    write_image(build_image(probe, args.filler, expect), kernel)
+                image, _ = boot_file(kernel, work)
+                print(f"== {road} {args.cpu} {mode}: {os.path.basename(image)}", flush=True)
+                result = harness.boot(image, road=road, cpu=args.cpu, hyp=hyp,
+                                      machid=args.machid, kernel_addr_r=args.kernel_addr_r,
+                                      mem_mb=args.mem, timeout=args.timeout, case_name=name)
+                for line in result.lines:
+                    print(f"probe: {line}")
+                reason = result.failure_reason()
+                print(f"-> {'PASS' if reason is None else 'FAIL: ' + reason} "
+                      f"({result.seconds:.2f} s, log {result.log_path})\n", flush=True)
+                failed += reason is not None
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
