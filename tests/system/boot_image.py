@@ -1,0 +1,80 @@
+"""The boot image in system tests: packing a kernel (tools/pack_image.py over the build's
+link inputs), the image's symbols, and where an image symbol runs at a given point of a boot.
+
+Running addresses: an image loaded at L runs its code at L + link address. When it relocates,
+the copy made of [P, ...) with P = L + overlap_check goes to D = (K + S + 0x900) rounded down
+to 256, so a symbol X of the copy runs at D + (X - overlap_check).
+"""
+
+import dataclasses
+import os
+import subprocess
+import sys
+
+import harness
+
+PACKER = os.path.join(harness.REPO, "tools", "pack_image.py")
+KERNEL_IMAGE_OFFSET = 0x8000
+RELOCATION_CODE_ROOM = 0x900
+
+
+def manifest():
+    return os.path.join(harness.build_dir(), "target-build", "image", "link_inputs.txt")
+
+
+def nm_symbols(elf):
+    out = subprocess.run(["arm-none-eabi-nm", elf], stdout=subprocess.PIPE, text=True,
+                         check=True).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = int(parts[0], 16)
+    return table
+
+
+@dataclasses.dataclass
+class BootImage:
+    path: str
+    elf: str
+    symbols: dict
+    kernel_size: int
+
+    def sym(self, name):
+        """Link address of a symbol, Thumb bit cleared (a code address for breakpoints)."""
+        return self.symbols[name] & ~1
+
+    def destination(self, kernel_addr):
+        """D, where the image copies itself when the kernel at kernel_addr overlaps it."""
+        return (kernel_addr + self.kernel_size + RELOCATION_CODE_ROOM) & ~0xFF
+
+    def running(self, name, load, kernel_addr=None):
+        """Running address of a symbol: in the loaded image, or (kernel_addr given) in the
+        copy that a relocation made."""
+        if kernel_addr is None:
+            return load + self.sym(name)
+        return self.destination(kernel_addr) + self.sym(name) - self.sym("overlap_check")
+
+
+def pack(kernel, image, payload_stream=None, size_word=None):
+    cmd = [sys.executable, PACKER, "--kernel", kernel, "-o", image, "--manifest", manifest()]
+    if payload_stream is not None:
+        cmd += ["--payload-stream", payload_stream]
+    if size_word is not None:
+        cmd += ["--size-word", str(size_word)]
+    subprocess.run(cmd, check=True)
+    elf = os.path.splitext(image)[0] + ".elf"
+    size = os.path.getsize(kernel) if size_word is None else size_word
+    return BootImage(image, elf, nm_symbols(elf), size)
+
+
+def xz_stream(kernel, *options):
+    """The kernel compressed by xz with the given options (tests of damaged payloads)."""
+    with open(kernel, "rb") as f:
+        return subprocess.run(["xz", "--format=xz", "--threads=1", "--stdout", *options],
+                              stdin=f, stdout=subprocess.PIPE, check=True).stdout
+
+
+def read_c_string(gdb, addr, limit=256):
+    data = gdb.read_memory(addr, limit)
+    return data.split(b"\0", 1)[0].decode("latin-1")
