@@ -242,7 +242,8 @@ class BootRun:
         self.road, self.cpu, self.hyp = road, cpu, hyp
         self.timeout = timeout
         self.case_name = _safe_name(case_name or f"{road}-{cpu}-{'hyp' if hyp else 'svc'}")
-        self.work = tempfile.mkdtemp(prefix=f"orvik-{self.case_name}-")
+        # Short: the GDB socket lives here, and a unix socket path has at most 107 bytes.
+        self.work = tempfile.mkdtemp(prefix=f"orvik-{self.case_name[:32]}-")
         self.keep_work = keep_work
         self.serial_path = os.path.join(self.work, "serial.txt")
         self.stderr_path = os.path.join(self.work, "qemu-stderr.txt")
