@@ -41,7 +41,7 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -72,21 +72,21 @@ void write_decimal_digits(char* end, uint64_t value) {
   write_four_digits(end - 16, q);
 }
 
-void format_number(Output& out, Spec spec, char conversion, uint64_t value) {
+void format_number(Output& out, Directive directive, char conversion, uint64_t value) {
   static const char digit_table[] = "0123456789ABCDEF";
   const bool is_signed = conversion == 'd' || conversion == 'i';
   const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10;
   const char lower = conversion == 'X' ? 0 : 0x20;
-  int64_t width = spec.width;
+  int64_t width = directive.width;
 
   char sign = 0;
   if (is_signed) {
     if (static_cast<int64_t>(value) < 0) {
       sign = '-';
       value = 0 - value;
-    } else if (spec.plus) {
+    } else if (directive.plus) {
       sign = '+';
-    } else if (spec.space) {
+    } else if (directive.space) {
       sign = ' ';
     }
     if (sign) --width;
@@ -106,33 +106,33 @@ void format_number(Output& out, Spec spec, char conversion, uint64_t value) {
   }
   const int64_t digit_count = area_end - digits;
 
-  int64_t precision = spec.precision;
+  int64_t precision = directive.precision;
   if (precision < 0) precision = conversion == 'p' ? 8 : 1;
   int64_t body = precision > digit_count ? precision : digit_count;
 
   const char* prefix = nullptr;
-  if (spec.alternate && base == 8) {
+  if (directive.alternate && base == 8) {
     if (body == digit_count) ++body;
-  } else if (spec.alternate && base == 16 && body > 0) {
+  } else if (directive.alternate && base == 16 && body > 0) {
     prefix = conversion == 'X' ? "0X" : "0x";
     width -= 2;
   }
-  if (spec.zero && width > body) body = width;
+  if (directive.zero && width > body) body = width;
   const int64_t pad = width - body;
 
-  if (!spec.left) out.repeat(' ', pad);
+  if (!directive.left) out.repeat(' ', pad);
   if (sign) out.byte(sign);
   if (prefix) out.bytes(prefix, 2);
   out.repeat('0', body - digit_count);
   out.bytes(digits, static_cast<uint32_t>(digit_count));
-  if (spec.left) out.repeat(' ', pad);
+  if (directive.left) out.repeat(' ', pad);
 }
 
-void format_bytes(Output& out, const Spec& spec, const char* text, uint32_t length) {
-  const int64_t pad = static_cast<int64_t>(spec.width) - length;
-  if (!spec.left) out.repeat(' ', pad);
+void format_bytes(Output& out, const Directive& directive, const char* text, uint32_t length) {
+  const int64_t pad = static_cast<int64_t>(directive.width) - length;
+  if (!directive.left) out.repeat(' ', pad);
   out.bytes(text, length);
-  if (spec.left) out.repeat(' ', pad);
+  if (directive.left) out.repeat(' ', pad);
 }
 
 // The UTF-8 length of the longest run of whole characters from the start of s that fits the
@@ -198,18 +198,18 @@ void encode_utf16(Output& out, const CHAR16* s, uint32_t length) {
   }
 }
 
-void format_utf16(Output& out, const Spec& spec, const CHAR16* text, uint32_t budget) {
+void format_utf16(Output& out, const Directive& directive, const CHAR16* text, uint32_t budget) {
   const uint32_t length = measure_utf16(text, budget);
-  const int64_t pad = static_cast<int64_t>(spec.width) - length;
-  if (!spec.left) out.repeat(' ', pad);
+  const int64_t pad = static_cast<int64_t>(directive.width) - length;
+  if (!directive.left) out.repeat(' ', pad);
   encode_utf16(out, text, length);
-  if (spec.left) out.repeat(' ', pad);
+  if (directive.left) out.repeat(' ', pad);
 }
 
-uint64_t fetch_integer(va_list* args, const Spec& spec, bool is_signed) {
-  if (spec.length == Length::LL) return va_arg(*args, unsigned long long);
+uint64_t fetch_integer(va_list* args, const Directive& directive, bool is_signed) {
+  if (directive.length == Length::LL) return va_arg(*args, unsigned long long);
   const unsigned slot = va_arg(*args, unsigned);
-  switch (spec.length) {
+  switch (directive.length) {
     case Length::H:
       return is_signed ? static_cast<uint64_t>(static_cast<int16_t>(slot)) : static_cast<uint16_t>(slot);
     case Length::HH:
@@ -221,47 +221,47 @@ uint64_t fetch_integer(va_list* args, const Spec& spec, bool is_signed) {
 
 // Performs the conversion at *format (its conversion character) and steps past it. Returns
 // false for an unsupported conversion, which ends the output.
-bool convert(Output& out, Spec& spec, const char*& format, va_list* args) {
+bool convert(Output& out, Directive& directive, const char*& format, va_list* args) {
   static const char null_text[] = "(null)";
   const char conversion = *format;
   switch (conversion) {
     case 'c':
-      if (spec.length == Length::L) {
+      if (directive.length == Length::L) {
         const CHAR16 unit[2] = {static_cast<CHAR16>(va_arg(*args, unsigned)), 0};
-        format_utf16(out, spec, unit, UNBOUNDED);
+        format_utf16(out, directive, unit, UNBOUNDED);
       } else {
         const char c = static_cast<char>(va_arg(*args, int));
-        format_bytes(out, spec, &c, 1);
+        format_bytes(out, directive, &c, 1);
       }
       break;
     case 's': {
       const void* text = va_arg(*args, const void*);
       if (text == nullptr) {
-        const bool shown = spec.precision < 0 || spec.precision >= 6;
-        format_bytes(out, spec, null_text, shown ? 6 : 0);
-      } else if (spec.length == Length::L) {
-        const uint32_t budget = spec.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(spec.precision);
-        format_utf16(out, spec, static_cast<const CHAR16*>(text), budget);
+        const bool shown = directive.precision < 0 || directive.precision >= 6;
+        format_bytes(out, directive, null_text, shown ? 6 : 0);
+      } else if (directive.length == Length::L) {
+        const uint32_t budget = directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
+        format_utf16(out, directive, static_cast<const CHAR16*>(text), budget);
       } else {
-        const uint32_t limit = spec.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(spec.precision);
+        const uint32_t limit = directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
         const char* bytes = static_cast<const char*>(text);
-        format_bytes(out, spec, bytes, static_cast<uint32_t>(orvik::strnlen(bytes, limit)));
+        format_bytes(out, directive, bytes, static_cast<uint32_t>(orvik::strnlen(bytes, limit)));
       }
       break;
     }
     case 'd':
     case 'i':
     case 'u':
-      spec.alternate = false;
-      format_number(out, spec, conversion, fetch_integer(args, spec, conversion != 'u'));
+      directive.alternate = false;
+      format_number(out, directive, conversion, fetch_integer(args, directive, conversion != 'u'));
       break;
     case 'o':
     case 'x':
     case 'X':
-      format_number(out, spec, conversion, fetch_integer(args, spec, false));
+      format_number(out, directive, conversion, fetch_integer(args, directive, false));
       break;
     case 'p':
-      format_number(out, spec, 'p', static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(*args, void*))));
+      format_number(out, directive, 'p', static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(*args, void*))));
       break;
     default:
       return false;
@@ -313,36 +313,36 @@ uint32_t format_buffer_va(char* buffer, uint32_t size, const char* format, va_li
       ++format;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (;; ++format) {
-      if (*format == '-') spec.left = true;
-      else if (*format == '+') spec.plus = true;
-      else if (*format == ' ') spec.space = true;
-      else if (*format == '#') spec.alternate = true;
-      else if (*format == '0') spec.zero = true;
+      if (*format == '-') directive.left = true;
+      else if (*format == '+') directive.plus = true;
+      else if (*format == ' ') directive.space = true;
+      else if (*format == '#') directive.alternate = true;
+      else if (*format == '0') directive.zero = true;
       else break;
     }
-    spec.width = read_format_number(&format, &args);
-    if (spec.width < 0) {
+    directive.width = read_format_number(&format, &args);
+    if (directive.width < 0) {
       // A negative "*" width left-justifies. The negation wraps for INT32_MIN, which then
       // stays negative and pads nothing.
-      spec.left = true;
-      spec.width = static_cast<int32_t>(0u - static_cast<uint32_t>(spec.width));
+      directive.left = true;
+      directive.width = static_cast<int32_t>(0u - static_cast<uint32_t>(directive.width));
     }
-    if (spec.left) spec.zero = false;
+    if (directive.left) directive.zero = false;
     if (*format == '.') {
       ++format;
-      spec.precision = read_format_number(&format, &args);
-      if (spec.precision >= 0) spec.zero = false;
-      else spec.precision = NO_PRECISION;
+      directive.precision = read_format_number(&format, &args);
+      if (directive.precision >= 0) directive.zero = false;
+      else directive.precision = NO_PRECISION;
     }
     if (*format == 'h' || *format == 'l') {
       const char letter = *format++;
       const bool doubled = *format == letter;
       if (doubled) ++format;
-      spec.length = letter == 'h' ? (doubled ? Length::HH : Length::H) : (doubled ? Length::LL : Length::L);
+      directive.length = letter == 'h' ? (doubled ? Length::HH : Length::H) : (doubled ? Length::LL : Length::L);
     }
-    if (!convert(out, spec, format, &args)) break;
+    if (!convert(out, directive, format, &args)) break;
   }
   va_end(args);
   if (size > 0) buffer[out.position < size ? out.position : size - 1] = '\0';

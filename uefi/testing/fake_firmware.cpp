@@ -280,7 +280,10 @@ FakeFirmware::FakeFirmware(Flavour flavour) {
   image_handle_ = create_handle();
   loaded_image_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loaded_image_.SystemTable = &system_table_;
-  loaded_image_.ImageBase = reinterpret_cast<VOID*>(ram_base_ + 0x6000000);
+  // Where the fixture's map puts the loaded image: EfiLoaderCode on EDK2, U-Boot's
+  // EfiLoaderData range.
+  const UINT64 image_offset = flavour == Flavour::UBoot ? 0x7000000 : 0x6000000;
+  loaded_image_.ImageBase = reinterpret_cast<VOID*>(ram_base_ + image_offset);
   loaded_image_.ImageSize = 0x870800;
   loaded_image_.ImageCodeType = EfiLoaderCode;
   loaded_image_.ImageDataType = EfiLoaderData;
