@@ -3,8 +3,8 @@
 //
 // On the ARM target each accessor is one MRS or MRC instruction. In the host build the same
 // accessors return the fields of fake_cpu_registers, which tests set to the state they want
-// the code to find (defaults: a Cortex-A15 entered in SVC mode with the MMU and caches on, as
-// EDK2 starts an application).
+// the code to find and reset with fake_cpu_registers = FakeCpuRegisters{} (defaults: a
+// Cortex-A15 entered in SVC mode with the MMU and caches on, as EDK2 starts an application).
 #pragma once
 
 #include <stdint.h>
