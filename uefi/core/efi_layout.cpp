@@ -1,3 +1,5 @@
-// Includes every firmware header so that their layout checks, the 32-bit ones included, are
-// compiled in every tree; the library holds no code from here.
+// Includes every firmware header and the processor-register accessors so that their checks,
+// the 32-bit layout ones of the image build included, are compiled in every tree. The
+// library gets no code from here.
+#include "arch/cpu_regs.h"
 #include "efi/efi.h"

@@ -1,0 +1,325 @@
+// The tables of the fake firmware, the slots that bounce into the live object, failure
+// injection and the checks at the end of a test.
+#include "uefi/testing/fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+namespace fake_efi {
+
+namespace {
+
+FakeFirmware* live = nullptr;
+
+FakeFirmware& firmware() {
+  if (live == nullptr) {
+    ADD_FAILURE() << "firmware service called with no FakeFirmware alive";
+    std::abort();
+  }
+  return *live;
+}
+
+const char16_t FIRMWARE_VENDOR[] = u"Orvik fake firmware";
+
+// A slot of a service that is not modelled: the call fails the test.
+template <size_t N>
+struct Name {
+  char text[N];
+  constexpr Name(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+};
+
+template <typename F, Name name>
+struct Unmodelled;
+
+template <typename R, typename... A, Name name>
+struct Unmodelled<R (*)(A...), name> {
+  static R call(A...) {
+    ADD_FAILURE() << "fake firmware: " << name.text << " is not modelled";
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return static_cast<R>(EFI_UNSUPPORTED);
+    }
+  }
+};
+
+template <typename R, typename... A, Name name>
+struct Unmodelled<R (*)(A..., ...), name> {
+  static R call(A..., ...) {
+    ADD_FAILURE() << "fake firmware: " << name.text << " is not modelled";
+    return static_cast<R>(EFI_UNSUPPORTED);
+  }
+};
+
+#define UNMODELLED(table, member) table.member = Unmodelled<decltype(table.member), #member>::call
+
+}  // namespace
+
+// The functions that the tables point at, one per modelled service.
+struct Slots {
+  static EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN n, EFI_PHYSICAL_ADDRESS* a) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::AllocatePages)) return *s;
+    return f.allocate_pages(t, m, n, a);
+  }
+  static EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS a, UINTN n) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::FreePages)) return *s;
+    return f.free_pages(a, n);
+  }
+  static EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* ds, UINT32* dv) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::GetMemoryMap)) return *s;
+    return f.get_memory_map(size, map, key, ds, dv);
+  }
+  static EFI_STATUS allocate_pool(EFI_MEMORY_TYPE t, UINTN size, VOID** b) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::AllocatePool)) return *s;
+    return f.allocate_pool(t, size, b);
+  }
+  static EFI_STATUS free_pool(VOID* b) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::FreePool)) return *s;
+    return f.free_pool(b);
+  }
+  static EFI_STATUS create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, VOID* ctx, EFI_EVENT* e) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::CreateEvent)) return *s;
+    return f.create_event(type, tpl, fn, ctx, e);
+  }
+  static EFI_STATUS set_timer(EFI_EVENT e, EFI_TIMER_DELAY type, UINT64 t) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::SetTimer)) return *s;
+    return f.set_timer(e, type, t);
+  }
+  static EFI_STATUS wait_for_event(UINTN n, EFI_EVENT* e, UINTN* i) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::WaitForEvent)) return *s;
+    return f.wait_for_event(n, e, i);
+  }
+  static EFI_STATUS close_event(EFI_EVENT e) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::CloseEvent)) return *s;
+    return f.close_event(e);
+  }
+  static EFI_STATUS handle_protocol(EFI_HANDLE h, const EFI_GUID* g, VOID** i) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::HandleProtocol)) return *s;
+    return f.handle_protocol(h, g, i);
+  }
+  static EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* n, EFI_HANDLE* b) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::LocateHandle)) return *s;
+    return f.locate_handle(t, g, k, n, b);
+  }
+  static EFI_STATUS locate_device_path(const EFI_GUID* g, const EFI_DEVICE_PATH_PROTOCOL** p, EFI_HANDLE* d) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::LocateDevicePath)) return *s;
+    return f.locate_device_path(g, p, d);
+  }
+  static EFI_STATUS install_configuration_table(const EFI_GUID* g, VOID* t) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::InstallConfigurationTable)) return *s;
+    return f.install_configuration_table(g, t);
+  }
+  static EFI_STATUS exit_boot_services(EFI_HANDLE h, UINTN key) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::ExitBootServices)) return *s;
+    return f.exit_boot_services(h, key);
+  }
+  static EFI_STATUS stall(UINTN us) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::Stall)) return *s;
+    return f.stall(us);
+  }
+  static EFI_STATUS disconnect_controller(EFI_HANDLE c, EFI_HANDLE d, EFI_HANDLE ch) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::DisconnectController)) return *s;
+    return f.disconnect_controller(c, d, ch);
+  }
+  static EFI_STATUS locate_protocol(const EFI_GUID* g, VOID* r, VOID** i) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::LocateProtocol)) return *s;
+    return f.locate_protocol(g, r, i);
+  }
+  static EFI_STATUS get_variable(const CHAR16* n, const EFI_GUID* g, UINT32* a, UINTN* size, VOID* d) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::GetVariable)) return *s;
+    return f.get_variable(n, g, a, size, d);
+  }
+  static EFI_STATUS set_virtual_address_map(UINTN size, UINTN ds, UINT32 dv, EFI_MEMORY_DESCRIPTOR* m) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::SetVirtualAddressMap)) return *s;
+    return f.set_virtual_address_map(size, ds, dv, m);
+  }
+  static EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::OutputString)) return *s;
+    return f.output_string(self, text);
+  }
+  static EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key) {
+    auto& f = firmware();
+    if (auto s = f.begin(Service::ReadKeyStroke)) return *s;
+    return f.read_key_stroke(self, key);
+  }
+};
+
+const char* service_name(Service service) {
+  static const char* const names[] = {
+      "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
+      "CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
+      "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
+      "Stall", "DisconnectController", "LocateProtocol", "GetVariable",
+      "SetVirtualAddressMap", "OutputString", "ReadKeyStroke"};
+  static_assert(std::size(names) == static_cast<size_t>(Service::Count));
+  return names[static_cast<int>(service)];
+}
+
+FakeFirmware::FakeFirmware(Flavour flavour) {
+  if (live != nullptr) {
+    ADD_FAILURE() << "only one FakeFirmware may be alive at a time";
+    std::abort();
+  }
+  live = this;
+  map_ram();
+  set_memory_layout(default_layout(flavour, ram_base_));
+
+  EFI_BOOT_SERVICES& bs = boot_services_;
+  bs.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, (2u << 16) | 70, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  UNMODELLED(bs, RaiseTPL);
+  UNMODELLED(bs, RestoreTPL);
+  bs.AllocatePages = Slots::allocate_pages;
+  bs.FreePages = Slots::free_pages;
+  bs.GetMemoryMap = Slots::get_memory_map;
+  bs.AllocatePool = Slots::allocate_pool;
+  bs.FreePool = Slots::free_pool;
+  bs.CreateEvent = Slots::create_event;
+  bs.SetTimer = Slots::set_timer;
+  bs.WaitForEvent = Slots::wait_for_event;
+  UNMODELLED(bs, SignalEvent);
+  bs.CloseEvent = Slots::close_event;
+  UNMODELLED(bs, CheckEvent);
+  UNMODELLED(bs, InstallProtocolInterface);
+  UNMODELLED(bs, ReinstallProtocolInterface);
+  UNMODELLED(bs, UninstallProtocolInterface);
+  bs.HandleProtocol = Slots::handle_protocol;
+  UNMODELLED(bs, RegisterProtocolNotify);
+  bs.LocateHandle = Slots::locate_handle;
+  bs.LocateDevicePath = Slots::locate_device_path;
+  bs.InstallConfigurationTable = Slots::install_configuration_table;
+  UNMODELLED(bs, LoadImage);
+  UNMODELLED(bs, StartImage);
+  UNMODELLED(bs, Exit);
+  UNMODELLED(bs, UnloadImage);
+  bs.ExitBootServices = Slots::exit_boot_services;
+  UNMODELLED(bs, GetNextMonotonicCount);
+  bs.Stall = Slots::stall;
+  UNMODELLED(bs, SetWatchdogTimer);
+  UNMODELLED(bs, ConnectController);
+  bs.DisconnectController = Slots::disconnect_controller;
+  UNMODELLED(bs, OpenProtocol);
+  UNMODELLED(bs, CloseProtocol);
+  UNMODELLED(bs, OpenProtocolInformation);
+  UNMODELLED(bs, ProtocolsPerHandle);
+  UNMODELLED(bs, LocateHandleBuffer);
+  bs.LocateProtocol = Slots::locate_protocol;
+  UNMODELLED(bs, InstallMultipleProtocolInterfaces);
+  UNMODELLED(bs, UninstallMultipleProtocolInterfaces);
+  UNMODELLED(bs, CalculateCrc32);
+  UNMODELLED(bs, CopyMem);
+  UNMODELLED(bs, SetMem);
+  UNMODELLED(bs, CreateEventEx);
+
+  EFI_RUNTIME_SERVICES& rt = runtime_services_;
+  rt.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, (2u << 16) | 70, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  UNMODELLED(rt, GetTime);
+  UNMODELLED(rt, SetTime);
+  UNMODELLED(rt, GetWakeupTime);
+  UNMODELLED(rt, SetWakeupTime);
+  rt.SetVirtualAddressMap = Slots::set_virtual_address_map;
+  UNMODELLED(rt, ConvertPointer);
+  rt.GetVariable = Slots::get_variable;
+  UNMODELLED(rt, GetNextVariableName);
+  UNMODELLED(rt, SetVariable);
+  UNMODELLED(rt, GetNextHighMonotonicCount);
+  UNMODELLED(rt, ResetSystem);
+  UNMODELLED(rt, UpdateCapsule);
+  UNMODELLED(rt, QueryCapsuleCapabilities);
+  UNMODELLED(rt, QueryVariableInfo);
+
+  UNMODELLED(con_in_, Reset);
+  con_in_.ReadKeyStroke = Slots::read_key_stroke;
+  UNMODELLED(con_out_, Reset);
+  con_out_.OutputString = Slots::output_string;
+  UNMODELLED(con_out_, TestString);
+  UNMODELLED(con_out_, QueryMode);
+  UNMODELLED(con_out_, SetMode);
+  UNMODELLED(con_out_, SetAttribute);
+  UNMODELLED(con_out_, ClearScreen);
+  UNMODELLED(con_out_, SetCursorPosition);
+  UNMODELLED(con_out_, EnableCursor);
+  con_out_mode_ = {1, 0, 0x07, 0, 0, TRUE};
+  con_out_.Mode = &con_out_mode_;
+
+  EFI_SYSTEM_TABLE& st = system_table_;
+  st.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, (2u << 16) | 70, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  st.FirmwareVendor = const_cast<CHAR16*>(FIRMWARE_VENDOR);
+  st.FirmwareRevision = 0x10000;
+  st.ConsoleInHandle = create_handle();
+  st.ConIn = &con_in_;
+  st.ConsoleOutHandle = create_handle();
+  st.ConOut = &con_out_;
+  st.StandardErrorHandle = st.ConsoleOutHandle;
+  st.StdErr = &con_out_;
+  st.RuntimeServices = &runtime_services_;
+  st.BootServices = &boot_services_;
+  publish_tables();
+
+  create_key_event();
+  image_handle_ = create_handle();
+  loaded_image_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded_image_.SystemTable = &system_table_;
+  // Where the fixture's map puts the loaded image: EfiLoaderCode on EDK2, U-Boot's
+  // EfiLoaderData range.
+  const UINT64 image_offset = flavour == Flavour::UBoot ? 0x7000000 : 0x6000000;
+  loaded_image_.ImageBase = reinterpret_cast<VOID*>(ram_base_ + image_offset);
+  loaded_image_.ImageSize = 0x870800;
+  loaded_image_.ImageCodeType = EfiLoaderCode;
+  loaded_image_.ImageDataType = EfiLoaderData;
+  install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
+}
+
+FakeFirmware::~FakeFirmware() {
+  for (const auto& [handle, event] : events_) {
+    ADD_FAILURE() << "event " << handle << " was never closed";
+  }
+  check_memory_at_exit();
+  events_.clear();
+  unmap_ram();
+  live = nullptr;
+}
+
+std::optional<EFI_STATUS> FakeFirmware::begin(Service service) {
+  const unsigned n = ++calls_[static_cast<int>(service)];
+  call_log_.push_back(service);
+  if (exited_ && service != Service::GetVariable && service != Service::SetVirtualAddressMap) {
+    ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
+    return EFI_UNSUPPORTED;
+  }
+  for (auto& hook : hooks_[service]) hook();
+  for (const auto& injection : injections_) {
+    if (injection.service == service && n >= injection.first && n <= injection.last) {
+      return injection.status;
+    }
+  }
+  return std::nullopt;
+}
+
+void FakeFirmware::fail_call(Service service, EFI_STATUS status, unsigned nth, unsigned times) {
+  const unsigned first = call_count(service) + nth;
+  const unsigned last = times == ~0u ? ~0u : first + times - 1;
+  injections_.push_back({service, status, first, last});
+}
+
+}  // namespace fake_efi

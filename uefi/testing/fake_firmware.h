@@ -1,0 +1,285 @@
+// A fake UEFI firmware for host tests of the UEFI side.
+//
+// FakeFirmware builds a real EFI_SYSTEM_TABLE with boot services, runtime services, ConIn and
+// ConOut whose slots bounce into the one live FakeFirmware object. Its defaults behave like a
+// small, strict firmware:
+//   - memory: pages and pool come out of 128 MiB of real host memory below 4 GiB (at
+//     0x40000000 when that is free, as on QEMU's virt board), described by a memory map shaped
+//     like EDK2's (48-byte descriptors) or U-Boot's (40-byte descriptors). Every allocation and
+//     release changes the map key. Fresh memory is filled with 0xA5, never zero. A leak, a
+//     double free or a write past the end of a pool block fails the test;
+//   - configuration tables with InstallConfigurationTable's add, replace and remove;
+//   - handles carrying protocols (HandleProtocol, LocateHandle, LocateProtocol,
+//     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them;
+//   - events and timers on simulated time (100 ns units): WaitForEvent advances the clock to
+//     the next timer or key, and fails the test when nothing could ever wake it;
+//   - ConOut records the UTF-16 units of every OutputString call; ConIn serves queued keys;
+//   - variables for GetVariable; ExitBootServices with its map-key check; SetVirtualAddressMap
+//     records the map it is given.
+// On top: failure injection (the n-th call of a service fails with a given status, without
+// side effects), a log of the calls in order, and hooks that run before a service.
+// A service that is not modelled fails the test when called and returns EFI_UNSUPPORTED; so
+// does any boot service, and OutputString, after a successful ExitBootServices.
+//
+// One FakeFirmware may be alive at a time. The code under test finds it through the system
+// table (set the UEFI side's system_table to fw.system_table()).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "efi/efi.h"
+
+namespace fake_efi {
+
+enum class Service {
+  AllocatePages,
+  FreePages,
+  GetMemoryMap,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  SetTimer,
+  WaitForEvent,
+  CloseEvent,
+  HandleProtocol,
+  LocateHandle,
+  LocateDevicePath,
+  InstallConfigurationTable,
+  ExitBootServices,
+  Stall,
+  DisconnectController,
+  LocateProtocol,
+  GetVariable,
+  SetVirtualAddressMap,
+  OutputString,
+  ReadKeyStroke,
+  Count
+};
+const char* service_name(Service service);
+
+struct MemoryRegion {
+  UINT32 type;
+  EFI_PHYSICAL_ADDRESS start;
+  UINT64 pages;
+  UINT64 attribute;
+  EFI_PHYSICAL_ADDRESS end() const { return start + pages * EFI_PAGE_SIZE; }
+};
+
+// A memory-map fixture. Conventional regions must lie inside the fake's RAM; other regions
+// (MMIO, for instance) may lie anywhere outside it and are never touched.
+struct MemoryLayout {
+  UINTN descriptor_size;
+  UINT32 descriptor_version;
+  std::vector<MemoryRegion> regions;
+};
+enum class Flavour { Edk2, UBoot };
+MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS ram_base);
+
+struct PoolBlock {
+  void* address;
+  UINTN size;
+  EFI_MEMORY_TYPE type;
+};
+
+struct PageRange {
+  EFI_PHYSICAL_ADDRESS address;
+  UINTN pages;
+  EFI_MEMORY_TYPE type;
+};
+
+struct TimerSetting {
+  EFI_EVENT event;
+  EFI_TIMER_DELAY type;
+  UINT64 trigger_time;
+};
+
+class FakeFirmware {
+ public:
+  static constexpr UINT64 RAM_SIZE = 128ull << 20;
+
+  explicit FakeFirmware(Flavour flavour = Flavour::Edk2);
+  ~FakeFirmware();  // checks for leaks, overruns and events left open
+  FakeFirmware(const FakeFirmware&) = delete;
+  FakeFirmware& operator=(const FakeFirmware&) = delete;
+
+  EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
+  EFI_HANDLE image_handle() const { return image_handle_; }
+  EFI_LOADED_IMAGE_PROTOCOL& loaded_image() { return loaded_image_; }
+
+  // Memory.
+  EFI_PHYSICAL_ADDRESS ram_base() const { return ram_base_; }
+  void set_memory_layout(const MemoryLayout& layout);  // before anything is allocated
+  void set_descriptor_size(UINTN size) { descriptor_size_ = size; }
+  void set_descriptor_version(UINT32 version) { descriptor_version_ = version; }
+  UINTN map_key() const { return map_key_; }
+  void change_memory_map() { ++map_key_; }  // as if the firmware itself had allocated
+  const std::vector<MemoryRegion>& memory_map() const { return regions_; }
+  std::vector<PoolBlock> live_pool() const;
+  std::vector<PageRange> live_pages() const;
+  const PoolBlock* find_pool(const void* address) const;
+  // An allocation (by its start) that may outlive the test: a table handed to the kernel.
+  void keep(const void* address) { kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address)); }
+  void keep(EFI_PHYSICAL_ADDRESS address) { kept_.push_back(address); }
+  void allow_leaks() { allow_leaks_ = true; }
+
+  // Configuration tables, changed without counting as a firmware call.
+  void install_table(const EFI_GUID& guid, void* table);
+  void* find_table(const EFI_GUID& guid) const;
+
+  // Handles and protocols. Handles are reported in the order of their creation.
+  EFI_HANDLE create_handle();
+  void install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
+  void remove_protocol(EFI_HANDLE handle, const EFI_GUID& protocol);
+  const std::vector<EFI_HANDLE>& disconnected_controllers() const { return disconnected_; }
+
+  // Simulated time, timers and keys.
+  UINT64 now() const { return now_; }
+  void push_key(EFI_INPUT_KEY key, UINT64 delay = 0);  // readable from now() + delay on
+  size_t open_event_count() const { return events_.size(); }
+  const std::vector<TimerSetting>& timer_settings() const { return timer_settings_; }
+  const std::vector<UINTN>& stalls() const { return stalls_; }  // microseconds per Stall call
+  void remove_con_in();
+  void remove_con_out();
+
+  // Console output.
+  const std::vector<std::u16string>& output_calls() const { return output_calls_; }
+  std::string output_text() const;  // every call, joined, as UTF-8
+  void clear_output() { output_calls_.clear(); }
+
+  // Variables.
+  void set_variable(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
+                    std::vector<UINT8> data);
+
+  // The exit and the runtime map.
+  bool boot_services_exited() const { return exited_; }
+  const std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>>& virtual_map() const { return virtual_map_; }
+
+  // Failure injection and observation. Calls are counted from the moment of arming: nth = 1 is
+  // the next call of that service.
+  void fail_call(Service service, EFI_STATUS status, unsigned nth = 1, unsigned times = 1);
+  void fail_always(Service service, EFI_STATUS status) { fail_call(service, status, 1, ~0u); }
+  void on_call(Service service, std::function<void()> hook) { hooks_[service].push_back(std::move(hook)); }
+  unsigned call_count(Service service) const { return calls_[static_cast<int>(service)]; }
+  const std::vector<Service>& call_log() const { return call_log_; }
+
+ private:
+  friend struct Slots;
+  struct Event {
+    UINT32 type;
+    bool armed = false;
+    bool signalled = false;
+    UINT64 deadline = 0;
+    UINT64 period = 0;
+  };
+  struct Handle {
+    std::vector<std::pair<EFI_GUID, void*>> protocols;
+  };
+  struct QueuedKey {
+    EFI_INPUT_KEY key;
+    UINT64 arrival;
+  };
+  struct Injection {
+    Service service;
+    EFI_STATUS status;
+    unsigned first, last;
+  };
+  struct Variable {
+    UINT32 attributes;
+    std::vector<UINT8> data;
+  };
+
+  std::optional<EFI_STATUS> begin(Service service);
+  void publish_tables();
+  void create_key_event();
+
+  // Memory (fake_memory.cpp).
+  void map_ram();
+  void unmap_ram();
+  std::optional<EFI_PHYSICAL_ADDRESS> find_free(EFI_ALLOCATE_TYPE type, UINTN pages,
+                                                EFI_PHYSICAL_ADDRESS limit_or_address) const;
+  void retype(EFI_PHYSICAL_ADDRESS start, UINT64 pages, UINT32 type);
+  void check_memory_at_exit();
+  EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                            EFI_PHYSICAL_ADDRESS* memory);
+  EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+  EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
+                            UINTN* descriptor_size, UINT32* descriptor_version);
+  EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
+  EFI_STATUS free_pool(VOID* buffer);
+
+  // Everything else (fake_services.cpp).
+  Handle* find_handle(EFI_HANDLE handle) const;
+  void* protocol_of(EFI_HANDLE handle, const EFI_GUID& protocol) const;
+  Event* find_event(EFI_EVENT event) const;
+  bool is_signalled(Event& event) const;
+  EFI_STATUS install_configuration_table(const EFI_GUID* guid, VOID* table);
+  EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
+  EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
+                           UINTN* size, EFI_HANDLE* buffer);
+  EFI_STATUS locate_protocol(const EFI_GUID* protocol, VOID* registration, VOID** interface);
+  EFI_STATUS locate_device_path(const EFI_GUID* protocol, const EFI_DEVICE_PATH_PROTOCOL** path,
+                                EFI_HANDLE* device);
+  EFI_STATUS create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                          EFI_EVENT* event);
+  EFI_STATUS set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time);
+  EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index);
+  EFI_STATUS close_event(EFI_EVENT event);
+  EFI_STATUS stall(UINTN microseconds);
+  EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child);
+  EFI_STATUS exit_boot_services(EFI_HANDLE image, UINTN key);
+  EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text);
+  EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
+  EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
+                          UINTN* size, VOID* data);
+  EFI_STATUS set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
+                                     EFI_MEMORY_DESCRIPTOR* map);
+
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in_{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out_{};
+  SIMPLE_TEXT_OUTPUT_MODE con_out_mode_{};
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
+  EFI_HANDLE image_handle_ = nullptr;
+
+  // Memory.
+  void* ram_ = nullptr;
+  EFI_PHYSICAL_ADDRESS ram_base_ = 0;
+  std::vector<MemoryRegion> regions_;
+  UINTN descriptor_size_ = 48;
+  UINT32 descriptor_version_ = EFI_MEMORY_DESCRIPTOR_VERSION;
+  UINTN map_key_ = 1;
+  std::map<EFI_PHYSICAL_ADDRESS, PageRange> page_ranges_;
+  std::map<EFI_PHYSICAL_ADDRESS, PoolBlock> pool_blocks_;
+  std::vector<EFI_PHYSICAL_ADDRESS> kept_;
+  bool allow_leaks_ = false;
+
+  std::vector<EFI_CONFIGURATION_TABLE> tables_;
+  std::vector<std::unique_ptr<Handle>> handles_;
+  std::vector<EFI_HANDLE> disconnected_;
+
+  UINT64 now_ = 0;
+  std::map<EFI_EVENT, std::unique_ptr<Event>> events_;
+  std::unique_ptr<Event> key_event_;
+  std::vector<QueuedKey> keys_;
+  std::vector<TimerSetting> timer_settings_;
+  std::vector<UINTN> stalls_;
+
+  std::vector<std::u16string> output_calls_;
+  std::map<std::pair<std::u16string, std::string>, Variable> variables_;
+  bool exited_ = false;
+  std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>> virtual_map_;
+
+  unsigned calls_[static_cast<int>(Service::Count)] = {};
+  std::vector<Service> call_log_;
+  std::vector<Injection> injections_;
+  std::map<Service, std::vector<std::function<void()>>> hooks_;
+};
+
+}  // namespace fake_efi

@@ -1,0 +1,322 @@
+// The fake firmware is the yardstick of every UEFI-side test: its own behaviour is pinned here.
+#include "uefi/testing/fake_firmware.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using fake_efi::FakeFirmware;
+using fake_efi::Flavour;
+using fake_efi::Service;
+
+struct MapRead {
+  EFI_STATUS status;
+  std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
+  UINTN key, descriptor_size;
+  UINT32 version;
+};
+
+MapRead read_map(EFI_BOOT_SERVICES* bs) {
+  MapRead r{};
+  std::vector<UINT8> buffer(8192);
+  UINTN size = buffer.size();
+  r.status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &r.key,
+                              &r.descriptor_size, &r.version);
+  for (UINTN off = 0; r.status == EFI_SUCCESS && off < size; off += r.descriptor_size) {
+    EFI_MEMORY_DESCRIPTOR d;
+    std::memcpy(&d, buffer.data() + off, sizeof d);
+    r.descriptors.push_back(d);
+  }
+  return r;
+}
+
+TEST(FakeFirmware, TablesAreWiredUp) {
+  FakeFirmware fw;
+  EFI_SYSTEM_TABLE* st = fw.system_table();
+  EXPECT_EQ(st->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  EXPECT_EQ(st->BootServices->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(st->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+  EXPECT_EQ(st->NumberOfTableEntries, 0u);
+  void* image = nullptr;
+  ASSERT_EQ(st->BootServices->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image),
+            EFI_SUCCESS);
+  EXPECT_EQ(image, &fw.loaded_image());
+  EXPECT_EQ(fw.loaded_image().SystemTable, st);
+  EXPECT_EQ(fw.ram_base() % (2u << 20), 0u);
+  EXPECT_LT(fw.ram_base() + FakeFirmware::RAM_SIZE, 1ull << 32);
+}
+
+TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
+  for (auto [flavour, size] : {std::pair{Flavour::Edk2, 48u}, std::pair{Flavour::UBoot, 40u}}) {
+    FakeFirmware fw(flavour);
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    UINTN needed = 0, key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    EXPECT_EQ(bs->GetMemoryMap(&needed, nullptr, &key, &descriptor_size, &version), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(descriptor_size, size);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(needed, fw.memory_map().size() * size);
+
+    const MapRead first = read_map(bs);
+    ASSERT_EQ(first.status, EFI_SUCCESS);
+    for (size_t i = 1; i < first.descriptors.size(); ++i) {
+      EXPECT_GE(first.descriptors[i].PhysicalStart,
+                first.descriptors[i - 1].PhysicalStart + first.descriptors[i - 1].NumberOfPages * 4096);
+    }
+    VOID* block;
+    ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 100, &block), EFI_SUCCESS);
+    const MapRead second = read_map(bs);
+    EXPECT_NE(second.key, first.key);
+    bool shown = false;
+    for (const auto& d : second.descriptors) {
+      shown |= d.Type == EfiLoaderData && d.PhysicalStart <= reinterpret_cast<UINT64>(block) &&
+               reinterpret_cast<UINT64>(block) < d.PhysicalStart + d.NumberOfPages * 4096;
+    }
+    EXPECT_TRUE(shown) << "the pool block's pages are in the map as EfiLoaderData";
+    EXPECT_EQ(bs->FreePool(block), EFI_SUCCESS);
+    EXPECT_NE(read_map(bs).key, second.key);
+  }
+}
+
+TEST(FakeFirmware, PagesAreRealMemoryBelow4GiB) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  EFI_PHYSICAL_ADDRESS any = 0, below = fw.ram_base() + 0x1000000, exact = fw.ram_base() + 0x200000;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &any), EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 2, &below), EFI_SUCCESS);
+  EXPECT_LE(below + 2 * 4096 - 1, fw.ram_base() + 0x1000000);
+  ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &exact), EFI_SUCCESS);
+  EXPECT_EQ(exact, fw.ram_base() + 0x200000);
+  EXPECT_EQ(*reinterpret_cast<UINT8*>(any), 0xA5) << "fresh memory is not zeroed";
+  std::memset(reinterpret_cast<void*>(any), 0, 3 * 4096);
+
+  EFI_PHYSICAL_ADDRESS again = exact;
+  EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &again), EFI_NOT_FOUND);
+  EFI_PHYSICAL_ADDRESS loader_code = fw.ram_base() + 0x6000000;
+  EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &loader_code), EFI_NOT_FOUND);
+  EFI_PHYSICAL_ADDRESS too_low = fw.ram_base() - 1;
+  EXPECT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &too_low), EFI_OUT_OF_RESOURCES);
+
+  // Part of an allocation can go back: the head and the tail, then the middle.
+  EXPECT_EQ(bs->FreePages(any, 1), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(any + 2 * 4096, 1), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(any + 4096, 1), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(below, 2), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(exact, 1), EFI_SUCCESS);
+  EXPECT_TRUE(fw.live_pages().empty());
+}
+
+TEST(FakeFirmware, DoubleFreesFailTheTest) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  VOID* block;
+  EFI_PHYSICAL_ADDRESS pages;
+  ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &block), EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &pages), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePool(block), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
+  EXPECT_NONFATAL_FAILURE(bs->FreePool(block), "already freed");
+  EXPECT_NONFATAL_FAILURE(bs->FreePages(pages, 2), "already freed");
+  EXPECT_NONFATAL_FAILURE(bs->FreePages(pages + 4096, 1), "already freed");
+}
+
+TEST(FakeFirmware, LeaksOverrunsAndOpenEventsFailTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeFirmware fw;
+        VOID* block;
+        fw.system_table()->BootServices->AllocatePool(EfiLoaderData, 24, &block);
+      },
+      "leak: pool block of 24 bytes");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeFirmware fw;
+        EFI_PHYSICAL_ADDRESS pages;
+        fw.system_table()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, 4, &pages);
+      },
+      "leak: 4 pages");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeFirmware fw;
+        VOID* block;
+        fw.system_table()->BootServices->AllocatePool(EfiLoaderData, 24, &block);
+        static_cast<char*>(block)[24] = 0;
+        fw.system_table()->BootServices->FreePool(block);
+      },
+      "written past its end");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeFirmware fw;
+        EFI_EVENT event;
+        fw.system_table()->BootServices->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &event);
+      },
+      "never closed");
+  {
+    FakeFirmware fw;  // a kept allocation is no leak
+    VOID* table;
+    fw.system_table()->BootServices->AllocatePool(EfiACPIReclaimMemory, 12, &table);
+    fw.keep(table);
+    EXPECT_EQ(fw.find_pool(table)->type, EfiACPIReclaimMemory);
+  }
+}
+
+TEST(FakeFirmware, ConfigurationTables) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  int a, b, c;
+  EXPECT_EQ(bs->InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_NOT_FOUND);
+  const UINTN key = fw.map_key();
+  EXPECT_EQ(bs->InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &a), EFI_SUCCESS);
+  EXPECT_NE(fw.map_key(), key);
+  EXPECT_EQ(bs->InstallConfigurationTable(&ORVIK_EFI_SEED_TABLE_GUID, &b), EFI_SUCCESS);
+  EXPECT_EQ(bs->InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &c), EFI_SUCCESS);  // replaces
+  EFI_SYSTEM_TABLE* st = fw.system_table();
+  ASSERT_EQ(st->NumberOfTableEntries, 2u);
+  EXPECT_TRUE(st->ConfigurationTable[0].VendorGuid == EFI_DTB_TABLE_GUID);
+  EXPECT_EQ(st->ConfigurationTable[0].VendorTable, &c);
+  EXPECT_EQ(st->ConfigurationTable[1].VendorTable, &b);
+  EXPECT_EQ(bs->InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_SUCCESS);  // removes
+  ASSERT_EQ(st->NumberOfTableEntries, 1u);
+  EXPECT_TRUE(st->ConfigurationTable[0].VendorGuid == ORVIK_EFI_SEED_TABLE_GUID);
+  EXPECT_EQ(fw.find_table(EFI_DTB_TABLE_GUID), nullptr);
+}
+
+TEST(FakeFirmware, HandlesProtocolsAndDevicePaths) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  int gop1, gop2, load_file;
+  EFI_HANDLE h1 = fw.create_handle(), h2 = fw.create_handle(), provider = fw.create_handle();
+  fw.install_protocol(h1, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop1);
+  fw.install_protocol(h2, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop2);
+
+  UINTN size = 0;
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
+  EFI_HANDLE found[2];
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, found), EFI_SUCCESS);
+  EXPECT_EQ(found[0], h1);
+  EXPECT_EQ(found[1], h2);
+  size = 0;
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_NOT_FOUND);
+
+  VOID* interface;
+  EXPECT_EQ(bs->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, &gop1);
+  EXPECT_EQ(bs->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->HandleProtocol(h1, &EFI_RNG_PROTOCOL_GUID, &interface), EFI_UNSUPPORTED);
+  EXPECT_EQ(interface, nullptr);
+
+  // A provider on a vendor media path: LocateDevicePath matches it and leaves the end node.
+  struct Path {
+    VENDOR_DEVICE_PATH vendor;
+    EFI_DEVICE_PATH_PROTOCOL end;
+  };
+  static const Path initrd = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
+                              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  static const Path other = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_SEED_TABLE_GUID},
+                             {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  const EFI_DEVICE_PATH_PROTOCOL* path = &initrd.vendor.Header;
+  EFI_HANDLE device = nullptr;
+  EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &device), EFI_NOT_FOUND);
+  fw.install_protocol(provider, EFI_LOAD_FILE2_PROTOCOL_GUID, &load_file);
+  fw.install_protocol(provider, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<Path*>(&initrd));
+  const EFI_DEVICE_PATH_PROTOCOL* wrong = &other.vendor.Header;
+  EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &wrong, &device), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &device), EFI_SUCCESS);
+  EXPECT_EQ(device, provider);
+  EXPECT_EQ(path, &initrd.end);
+}
+
+TEST(FakeFirmware, TimersRunOnSimulatedTime) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  EFI_EVENT slow, fast;
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &slow), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &fast), EFI_SUCCESS);
+  ASSERT_EQ(bs->SetTimer(slow, TimerRelative, 5000), EFI_SUCCESS);
+  ASSERT_EQ(bs->SetTimer(fast, TimerRelative, 300), EFI_SUCCESS);
+  EFI_EVENT both[2] = {slow, fast};
+  UINTN index = 9;
+  EXPECT_EQ(bs->WaitForEvent(2, both, &index), EFI_SUCCESS);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(fw.now(), 300u);
+  EXPECT_EQ(bs->WaitForEvent(2, both, &index), EFI_SUCCESS);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(fw.now(), 5000u);
+  EXPECT_NONFATAL_FAILURE(bs->WaitForEvent(2, both, &index), "forever");
+  EXPECT_EQ(bs->Stall(7), EFI_SUCCESS);
+  EXPECT_EQ(fw.now(), 5070u);
+  EXPECT_EQ(bs->CloseEvent(slow), EFI_SUCCESS);
+  EXPECT_EQ(bs->CloseEvent(fast), EFI_SUCCESS);
+  EXPECT_NONFATAL_FAILURE(bs->CloseEvent(fast), "unknown event");
+}
+
+TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
+  FakeFirmware fw;
+  EFI_RUNTIME_SERVICES* rt = fw.system_table()->RuntimeServices;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1});
+  UINT8 value = 0;
+  UINT32 attributes = 0;
+  UINTN size = 1;
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  size = 0;
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &MOK_VARIABLE_GUID, nullptr, &size, &value), EFI_NOT_FOUND);
+
+  const MapRead map = read_map(bs);
+  EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED) << "before the exit";
+  EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key), EFI_SUCCESS);
+  EXPECT_TRUE(fw.boot_services_exited());
+  VOID* block;
+  EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block), "after ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x"),
+                          "after ExitBootServices");
+  EFI_MEMORY_DESCRIPTOR runtime[2] = {map.descriptors[0], map.descriptors[1]};
+  EXPECT_EQ(rt->SetVirtualAddressMap(2 * sizeof(EFI_MEMORY_DESCRIPTOR), sizeof(EFI_MEMORY_DESCRIPTOR), 1, runtime),
+            EFI_SUCCESS);
+  ASSERT_TRUE(fw.virtual_map().has_value());
+  EXPECT_EQ(fw.virtual_map()->size(), 2u);
+}
+
+TEST(FakeFirmware, FailureInjectionCallLogAndHooks) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  VOID* blocks[4];
+  fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES, 2);
+  unsigned hook_runs = 0;
+  fw.on_call(Service::AllocatePool, [&] { ++hook_runs; });
+  EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &blocks[0]), EFI_SUCCESS);
+  blocks[1] = nullptr;
+  const size_t live = fw.live_pool().size();
+  EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &blocks[1]), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(blocks[1], nullptr) << "an injected failure has no side effects";
+  EXPECT_EQ(fw.live_pool().size(), live);
+  EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &blocks[2]), EFI_SUCCESS);
+  fw.fail_always(Service::FreePool, EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->FreePool(blocks[0]), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->FreePool(blocks[0]), EFI_DEVICE_ERROR);
+  EXPECT_EQ(hook_runs, 3u);
+  EXPECT_EQ(fw.call_count(Service::AllocatePool), 3u);
+  const std::vector<Service> expected = {Service::AllocatePool, Service::AllocatePool, Service::AllocatePool,
+                                         Service::FreePool, Service::FreePool};
+  EXPECT_EQ(fw.call_log(), expected);
+  fw.allow_leaks();
+}
+
+TEST(FakeFirmware, UnmodelledServicesFailTheTest) {
+  FakeFirmware fw;
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->BootServices->SignalEvent(nullptr), "SignalEvent is not modelled");
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->ClearScreen(fw.system_table()->ConOut),
+                          "ClearScreen is not modelled");
+}
+
+}  // namespace
