@@ -101,7 +101,7 @@ cache_func caches_clean_v7
     orr     r1, r1, #SCTLR_CP15BEN          // CP15BEN: the barrier operations below need it
     mcr_reg r1, CP15_SCTLR
     isb
-1:  cmp     r5, #0
+1:  cmp     caches_deferred, #0
     bne     3f
     mrc_reg r1, CP15_ID_MMFR1
     tst     r1, #0x000F0000                 // whole-cache maintenance of separate caches?
