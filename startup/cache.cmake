@@ -15,7 +15,12 @@ if(ORVIK_TARGET)
   set(cache_test_script ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/cache_test.ld)
   add_executable(cache_test
     cache_test/start.S
-    cache_test/cache_test.cpp)
+    cache_test/monitor.S
+    cache_test/main.cpp
+    cache_test/support.cpp
+    cache_test/map_checks.cpp
+    cache_test/monitor.cpp
+    cache_test/sequence_checks.cpp)
   target_link_libraries(cache_test PRIVATE cache_layer)
   target_link_options(cache_test PRIVATE
     -march=armv7-a -mthumb -mfloat-abi=soft -nostdlib -static
@@ -50,22 +55,28 @@ elseif(NOT ORVIK_FUZZ)
 
   find_program(ORVIK_QEMU_SYSTEM_ARM qemu-system-arm)
   set(cache_runner ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/run_cache_test.py)
-  # name, processor, RAM in MiB, semihosting command line
+  # name, processor, RAM in MiB, semihosting command line, extra runner option. Started in
+  # supervisor mode (as QEMU's loader does on -M virt) the program checks the map at work;
+  # started in HYP mode it also records the layer's CP15 accesses.
   set(cache_qemu_runs
-    "cortex-a15|cortex-a15|1024|"
-    "cortex-a7|cortex-a7|1024|"
-    "cortex-a15.high|cortex-a15|3072|high"
-    "cortex-a7.high|cortex-a7|3072|high")
+    "cortex-a15|cortex-a15|1024||"
+    "cortex-a7|cortex-a7|1024||"
+    "cortex-a15.high|cortex-a15|3072|high|"
+    "cortex-a7.high|cortex-a7|3072|high|"
+    "cortex-a15.recorded|cortex-a15|1024||--virtualization"
+    "cortex-a7.recorded|cortex-a7|1024||--virtualization")
   foreach(run IN LISTS cache_qemu_runs)
     string(REPLACE "|" ";" fields "${run}")
     list(GET fields 0 name)
     list(GET fields 1 cpu)
     list(GET fields 2 memory)
     list(GET fields 3 arg)
+    list(GET fields 4 option)
     add_test(NAME cache.qemu.${name}
       COMMAND ${Python3_EXECUTABLE} ${cache_runner}
               --qemu ${ORVIK_QEMU_SYSTEM_ARM} --cpu ${cpu} --memory ${memory}
-              --arg "${arg}" --timeout 30 --log ${CMAKE_CURRENT_BINARY_DIR}/cache.qemu.${name}.log
+              --arg "${arg}" ${option} --timeout 30
+              --log ${CMAKE_CURRENT_BINARY_DIR}/cache.qemu.${name}.log
               ${cache_test_bin})
     set_tests_properties(cache.qemu.${name} PROPERTIES LABELS system TIMEOUT 60)
   endforeach()

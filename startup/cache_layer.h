@@ -43,8 +43,9 @@
 #define SECTION_SHIFT              20
 #define SECTION_SIZE               0x00100000
 #define PAGE_TABLE_ENTRIES         4096
-#define SECTION_AP_FULL_TYPE       0x00000C02  // AP[1:0] = 0b11, descriptor type 0b10
-#define SECTION_AP_FULL            0x00000C00
+#define SECTION_AP_FULL            0x00000C00  // AP[1:0] = 0b11: full access
+#define SECTION_TYPE               0x00000002  // descriptor type 0b10: section
+#define SECTION_AP_FULL_TYPE       (SECTION_AP_FULL | SECTION_TYPE)
 #define SECTION_B                  0x00000004
 #define SECTION_OUTSIDE_WINDOW     0x00000010  // with C = B = 0: strongly ordered, XN
 #define SECTION_ATTR_V7            0x0000000E  // C, B: write-back, no write-allocate

@@ -32,6 +32,8 @@ cache_func caches_enable_v4_mpu
     mcr_reg r0, CP15_ICIALLU
     mcr_reg r0, CP15_INV_DCACHE
     mrc_reg r0, CP15_SCTLR
+    // Protection unit (0x1), data cache (0x4), write buffer (0x8), bit 5 and instruction
+    // cache (0x1000): the region set up above takes effect with the caches on.
     orr     r0, r0, #(SCTLR_LEGACY_V4_MPU_ON & 0xF000)
     orr     r0, r0, #(SCTLR_LEGACY_V4_MPU_ON & 0x0FFF)
     mcr_reg r0, CP15_SCTLR
@@ -55,7 +57,7 @@ cache_func caches_enable_v3_mpu
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
     mrc_reg r0, CP15_SCTLR
-    orr     r0, r0, #SCTLR_LEGACY_ENABLE    // protection unit, cache, write buffer
+    orr     r0, r0, #SCTLR_LEGACY_ENABLE    // protection unit, cache, write buffer on
     mcr_reg r0, CP15_SCTLR
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
@@ -67,8 +69,8 @@ cache_endfunc caches_enable_v3_mpu
 // In:  r4 = K. Out, clobbers, state: as caches_enable_v4_mmu.
 cache_func caches_enable_v6
     mrc_reg r0, CP15_SCTLR
-    bic     r0, r0, #SCTLR_A
-    orr     r0, r0, #SCTLR_U
+    bic     r0, r0, #SCTLR_A                // no alignment faults
+    orr     r0, r0, #SCTLR_U                // ARMv6 unaligned-access model
     mcr_reg r0, CP15_SCTLR
 cache_endfunc caches_enable_v6
 
@@ -85,6 +87,8 @@ cache_func caches_enable_v4_mmu
     mcr_reg r0, CP15_CP15DSB                // drain: the table is in memory
     mcr_reg r0, CP15_TLBIALL
     mrc_reg r0, CP15_SCTLR
+    // Round-robin replacement (0x4000), instruction cache (0x1000), bits 5 and 4 (32-bit data
+    // and program space on the oldest cores, read-as-one later); the tail adds 0xD.
     orr     r0, r0, #(SCTLR_LEGACY_V4_MMU_ON & 0xF000)
     orr     r0, r0, #(SCTLR_LEGACY_V4_MMU_ON & 0x0FFF)
     bl      mmu_enable_tail
@@ -106,7 +110,7 @@ cache_func caches_enable_fa526
     mcr_reg r0, CP15_CP15DSB                // drain
     mcr_reg r0, CP15_TLBIALL
     mrc_reg r0, CP15_SCTLR
-    orr     r0, r0, #SCTLR_I
+    orr     r0, r0, #SCTLR_I                // instruction cache; the tail adds 0xD
     bl      mmu_enable_tail
     mov     r0, #0
     mcr_reg r0, CP15_TLBIALL
@@ -121,12 +125,12 @@ cache_endfunc caches_enable_fa526
 // MMU on does not straddle a line fill; the return uses the read value and so waits for it.
 cache_func mmu_enable_tail
     orr     r0, r0, #SCTLR_LEGACY_ENABLE
-    mcr_reg r3, CP15_TTBR0
+    mcr_reg r3, CP15_TTBR0                  // translation-table base: the identity map
     mov     r1, #DACR_ALL_MANAGER           // (assembled as mvn r1, #0)
     mcr_reg r1, CP15_DACR
     b       1f
     .balignl 32, 0xE1A00000                 // filler: mov r0, r0, the no-op of every ARM
-1:  mcr_reg r0, CP15_SCTLR
+1:  mcr_reg r0, CP15_SCTLR                 // MMU (0x1), cache (0x4), write buffer (0x8) on
     mrc_reg r0, CP15_SCTLR
     sub     pc, lr, r0, lsr #32             // returns to lr once r0 is available
 cache_endfunc mmu_enable_tail
@@ -137,7 +141,7 @@ cache_endfunc mmu_enable_tail
 // In: nothing. Clobbers: r0, flags. State: on exit protection unit and caches off.
 cache_func caches_disable_v4_mpu
     mrc_reg r0, CP15_SCTLR
-    bic     r0, r0, #SCTLR_LEGACY_ENABLE
+    bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
     mov     r0, #0
     mcr_reg r0, CP15_CP15DSB                // drain
@@ -150,7 +154,7 @@ cache_endfunc caches_disable_v4_mpu
 // In: nothing. Clobbers: r0, flags. State: on exit protection unit and cache off.
 cache_func caches_disable_v3_mpu
     mrc_reg r0, CP15_SCTLR
-    bic     r0, r0, #SCTLR_LEGACY_ENABLE
+    bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
@@ -161,7 +165,7 @@ cache_endfunc caches_disable_v3_mpu
 // In: nothing. Clobbers: r0, flags. State: on exit MMU and caches off, TLBs invalidated.
 cache_func caches_disable_v4_mmu
     mrc_reg r0, CP15_SCTLR
-    bic     r0, r0, #SCTLR_LEGACY_ENABLE
+    bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
     mov     r0, #0
     mcr_reg r0, CP15_INV_IDCACHE
@@ -179,7 +183,7 @@ cache_endfunc caches_disable_v4_mmu
 // caches_clean_v4_mpu: clean and invalidate all 8 x 64 data-cache entries by index (row 4).
 // Clobbers: r0, r1, flags.
 cache_func caches_clean_v4_mpu
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     movne   pc, lr                          // caches never on: nothing to do
     mov     r1, #(7 << 5)                   // segment 7 down to 0
 1:  orr     r0, r1, #(63 << 26)             // entry 63 down to 0
@@ -197,7 +201,7 @@ cache_endfunc caches_clean_v4_mpu
 // caches_clean_fa526: whole data cache, then the instruction cache (row 12).
 // Clobbers: r0, flags.
 cache_func caches_clean_fa526
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     movne   pc, lr
     mov     r0, #0
     mcr_reg r0, CP15_DCCIALL
@@ -210,7 +214,7 @@ cache_endfunc caches_clean_fa526
 // drain always (row 16). Clobbers: r0, flags.
 cache_func caches_clean_v6
     mov     r0, #0
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     bne     1f
     mcr_reg r0, CP15_DCCIALL
 1:  mcr_reg r0, CP15_ICIALLU
@@ -223,7 +227,7 @@ cache_endfunc caches_clean_v6
 // caches_clean_test_loop: test, clean and invalidate until the data cache reports clean
 // (Z set), then the instruction cache (rows 5, 10, 11, 15). Clobbers: r0, flags.
 cache_func caches_clean_test_loop
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     movne   pc, lr
 1:  mrc_reg APSR_nzcv, CP15_TEST_CLEAN_INV_D
     bne     1b
@@ -239,7 +243,7 @@ cache_endfunc caches_clean_test_loop
 // Reads start at this routine's running address rounded down to 64 bytes.
 // Clobbers: r0-r3, r12, flags.
 cache_func caches_clean_by_reading
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     movne   pc, lr
     mrc_reg r1, CP15_CTR
     cmp     r1, r9                          // no cache type register: reads MIDR
@@ -271,7 +275,7 @@ cache_endfunc caches_clean_by_reading
 
 // caches_clean_v3_mpu: flush the unified cache (row 3). Clobbers: r0, flags.
 cache_func caches_clean_v3_mpu
-    cmp     r5, #0
+    cmp     caches_deferred, #0
     movne   pc, lr
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3

@@ -21,7 +21,7 @@
 // Clobbers: r1, r2, r10, r12, flags. Keeps r3-r9, r11, sp. Called with bl; no stack.
 // State: MMU off (the table is written through physical addresses), any cache state.
 cache_func build_identity_page_table
-    sub     r0, r4, #PAGE_TABLE_SIZE
+    sub     r0, kernel_addr, #PAGE_TABLE_SIZE
     mov     r0, r0, lsr #14                 // table = (K - 0x4000) & ~0x3FFF
     mov     r0, r0, lsl #14
     mov     r1, r0, lsr #18                 // W = table & ~0x3FFFF

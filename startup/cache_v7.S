@@ -51,7 +51,8 @@ cache_func caches_enable_v7
     mrc_reg r3, CP15_TTBCR
     bic     r3, r3, #TTBCR_EAE              // short-descriptor format
     bic     r3, r3, #(TTBCR_PD0 | TTBCR_N)  // walks through TTBR0 allowed, TTBR0 covers 4 GiB
-    // TTBR0: the 16 KiB-aligned table; IRGN, RGN, S, NOS all 0 (the walks read memory).
+    // TTBR0: the 16 KiB-aligned table; IRGN, RGN, S, NOS all 0: non-cacheable walks, which
+    // see the table that was written with the MMU off once the DSB above has completed.
     mcr_reg r0, CP15_TTBR0
     // Domain 0 client: AP and XN of the descriptors apply; domains 1-15 manager.
     mov     r1, #DACR_DOMAIN0_CLIENT        // (assembled as mvn r1, #2)
@@ -101,7 +102,7 @@ cache_func caches_clean_v7
     orr     r1, r1, #SCTLR_CP15BEN          // CP15BEN: the barrier operations below need it
     mcr_reg r1, CP15_SCTLR
     isb
-1:  cmp     r5, #0
+1:  cmp     caches_deferred, #0
     bne     3f
     mrc_reg r1, CP15_ID_MMFR1
     tst     r1, #0x000F0000                 // whole-cache maintenance of separate caches?

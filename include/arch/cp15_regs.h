@@ -94,3 +94,4 @@
 #define CP15_PU_WRITE_BUFFER    p15, 0, c3, c0, 0
 #define CP15_PU_DACCESS         p15, 0, c5, c0, 0
 #define CP15_PU_IACCESS         p15, 0, c5, c0, 1
+#define CP15_HSR       p15, 4, c5, c2, 0

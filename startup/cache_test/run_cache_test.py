@@ -2,7 +2,7 @@
 """Boots the cache-layer test program under qemu-system-arm (-M virt) and judges its output.
 
 The program prints its checks to the UART and ends QEMU through semihosting with its exit
-status. The run passes when QEMU exits with status 0, the verdict line "cache-test: PASS"
+status; started in HYP mode (--virtualization) it also records the layer's CP15 accesses. The run passes when QEMU exits with status 0, the verdict line "cache-test: PASS"
 was printed and no line starts with "FAIL". QEMU is always killed, on a time-out too.
 """
 import argparse
@@ -17,6 +17,8 @@ def main():
     parser.add_argument("--cpu", required=True)
     parser.add_argument("--memory", default="1024", help="RAM in MiB")
     parser.add_argument("--arg", default="", help="semihosting command line for the program")
+    parser.add_argument("--virtualization", action="store_true",
+                        help="start in HYP mode, so the program records the layer's accesses")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds")
     parser.add_argument("--log", help="file that receives QEMU's whole output")
     parser.add_argument("binary")
@@ -26,7 +28,7 @@ def main():
     if args.arg:
         semihosting += ",arg=" + args.arg
     command = [
-        args.qemu, "-M", "virt", "-cpu", args.cpu, "-m", args.memory,
+        args.qemu, "-M", "virt,virtualization=on" if args.virtualization else "virt", "-cpu", args.cpu, "-m", args.memory,
         "-kernel", args.binary,
         "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
         "-no-reboot", "-semihosting-config", semihosting,
@@ -64,6 +66,8 @@ def main():
     failed = [line for line in lines if line.startswith("FAIL")]
     if failed:
         problems.append("%d failed checks" % len(failed))
+    if args.virtualization and "case: recorded sequences" not in lines:
+        problems.append("the recorded sequences did not run")
     if args.arg == "high" and not any(line.startswith("case: layer running at 0xFFF") for line in lines):
         problems.append("the cases that need RAM up to 4 GiB did not run")
 

@@ -2,12 +2,14 @@
 // shim that runs a layer routine under the start-up register convention, fault recovery for
 // probes that are expected to abort, semihosting and coprocessor-register accessors.
 //
-// Loaded as a raw binary at 0x40010000 by QEMU's -kernel loader and entered in ARM state in
-// supervisor mode with the MMU and caches off.
+// Loaded as a raw binary at 0x40010000 by QEMU's -kernel loader and entered in ARM state with
+// the MMU and caches off, in supervisor mode, or in HYP mode with -M virt,virtualization=on:
+// then it installs the recording monitor (monitor.S) and continues in supervisor mode.
 #include "arch/cp15_asm.h"
 
     .syntax unified
     .arm
+    .arch_extension virt
 
     .section .text.boot, "ax", %progbits
     .global _start
@@ -27,6 +29,23 @@ test_vectors:
 
 reset:
     cpsid   aif
+    ldr     r0, =__bss_start
+    ldr     r1, =__bss_end
+    mov     r2, #0
+1:  cmp     r0, r1
+    strlo   r2, [r0], #4
+    blo     1b
+    mrs     r0, cpsr
+    and     r0, r0, #0x1F
+    cmp     r0, #0x1A                       // HYP mode: install the recording monitor
+    bne     supervisor_entry
+    bl      monitor_install
+    mov     r0, #0x1D3                      // supervisor mode, A, I, F masked
+    msr     spsr_cxsf, r0
+    ldr     r0, =supervisor_entry
+    msr     elr_hyp, r0
+    eret
+supervisor_entry:
     ldr     r0, =test_vectors               // SCTLR.V is 0: VBAR selects the vectors
     mcr_reg r0, CP15_VBAR
     isb
@@ -36,12 +55,6 @@ reset:
     ldr     sp, =exception_stack_top
     cps     #0x13                           // back to supervisor mode
     ldr     sp, =stack_top
-    ldr     r0, =__bss_start
-    ldr     r1, =__bss_end
-    mov     r2, #0
-1:  cmp     r0, r1
-    strlo   r2, [r0], #4
-    blo     1b
     bl      cache_test_main                 // r0 = exit status
     bl      semihosting_exit
 2:  b       2b
@@ -154,7 +167,20 @@ probe_recover:                              // from fault_common, in abort or un
     pop     {r4-r11, pc}
     .size probe_call, . - probe_call
 
+// An undefined instruction while the monitor records may be an earlier processor's CP15
+// operation that QEMU rejects before the HYP trap: monitor_undefined emulates and logs it.
 vector_undef:
+    push    {r0-r12, lr}
+    mrs     r0, spsr
+    push    {r0, r1}                        // frame as the monitor's: SPSR, pad, r0-r12, lr
+    mov     r0, sp
+    ldr     r1, [lr, #-4]                   // the instruction (ARM state)
+    bl      monitor_undefined
+    cmp     r0, #0
+    pop     {r0, r1}
+    msr     spsr_cxsf, r0
+    pop     {r0-r12, lr}
+    movsne  pc, lr                          // emulated: continue after it
     mov     r0, #1
     b       fault_common
 vector_prefetch_abort:
@@ -209,6 +235,27 @@ fault_common:                               // r0 = kind, lr = exception return 
     reader read_dfar, CP15_DFAR
     reader read_ifsr, CP15_IFSR
     reader read_ifar, CP15_IFAR
+
+// memset and memcpy, which the compiler may call for the test program's C++ (byte loops).
+    .global memset
+    .type memset, %function
+memset:
+    mov     r3, r0
+8:  subs    r2, r2, #1
+    strbhs  r1, [r3], #1
+    bhs     8b
+    bx      lr
+    .size memset, . - memset
+    .global memcpy
+    .type memcpy, %function
+memcpy:
+    mov     r3, r0
+9:  subs    r2, r2, #1
+    ldrbhs  r12, [r1], #1
+    strbhs  r12, [r3], #1
+    bhs     9b
+    bx      lr
+    .size memcpy, . - memcpy
 
 // A function to copy to other addresses and run there: returns 0x600D in r0.
     .global probe_code, probe_code_end
