@@ -1,0 +1,54 @@
+// Writes a few small .xz streams into the directory given, as the fuzzer's seed corpus:
+// each chunk type, both checks, the ARM converter, several blocks, sizes in block headers.
+#include <cstdio>
+#include <string>
+
+#include "lib/xz/test/xz_test_support.h"
+
+using namespace xz_test;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  struct seed {
+    const char* name;
+    bytes data;
+    encode_options o;
+  };
+  encode_options crc_arm;
+  crc_arm.arm = true;
+  encode_options none;
+  none.check = LZMA_CHECK_NONE;
+  none.preset = 1;
+  encode_options blocks = crc_arm;
+  blocks.block_size = 700;
+  encode_options small_dict = none;
+  small_dict.lc = 0;
+  small_dict.lp = 2;
+  small_dict.pb = 0;
+  bytes mix = text(1500, 1);
+  const bytes rnd = random_bytes(1200, 2);
+  mix.insert(mix.end(), rnd.begin(), rnd.end());
+  const seed seeds[] = {
+      {"empty", {}, none},
+      {"text_none", text(2000, 3), none},
+      {"arm_crc32", arm_code(3000), crc_arm},
+      {"random_crc32", random_bytes(700, 4), crc_arm},
+      {"mixed_none", mix, none},
+      {"blocks_arm", arm_code(2500), blocks},
+      {"zeros_lp2", zeros(5000), small_dict},
+  };
+  for (const seed& s : seeds) {
+    const bytes stream = encode(s.data, s.o);
+    const std::string path = std::string(argv[1]) + "/" + s.name + ".xz";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(stream.data(), 1, stream.size(), f) != stream.size()) {
+      std::perror(path.c_str());
+      return 1;
+    }
+    std::fclose(f);
+  }
+  return 0;
+}
