@@ -29,7 +29,9 @@ constexpr size_t out_limit = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool init = (xz_crc32_init(), true);
   (void)init;
-  std::vector<uint8_t> out(out_limit);
+  // Exact-size heap buffers, allocated once: AddressSanitizer's redzones sit right behind them.
+  static std::vector<uint8_t> out(out_limit);
+  static std::vector<uint8_t> ref(out_limit + 1);
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (!s)
     std::abort();
@@ -42,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // liblzma gets one byte more room, so that "needs more than out_limit" is visible; its
   // memory limit keeps streams that name huge dictionaries from allocating them.
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&strm, 128 << 20, 0) != LZMA_OK)
+  if (lzma_stream_decoder(&strm, 16 << 20, 0) != LZMA_OK)
     std::abort();
-  std::vector<uint8_t> ref(out_limit + 1);
   strm.next_in = data;
   strm.avail_in = size;
   strm.next_out = ref.data();

@@ -17,11 +17,14 @@ int main(int argc, char** argv) {
     bytes data;
     encode_options o;
   };
+  // Small dictionaries keep liblzma's share of each fuzzing run short.
   encode_options crc_arm;
   crc_arm.arm = true;
+  crc_arm.dict_size = 256 << 10;
   encode_options none;
   none.check = LZMA_CHECK_NONE;
   none.preset = 1;
+  none.dict_size = 256 << 10;
   encode_options blocks = crc_arm;
   blocks.block_size = 700;
   encode_options small_dict = none;
