@@ -116,8 +116,8 @@ std::vector<round_trip_case> block_cases() {
   std::vector<round_trip_case> v;
   // The multi-threaded encoder writes both sizes into every block header.
   encode_options o = opts(6, true, LZMA_CHECK_CRC32);
-  o.block_size = 100000;  // not a multiple of 4: later blocks start unaligned
-  v.push_back({"blocks_100000_arm", [] { return arm_code(1 << 20); }, o});
+  o.block_size = 99999;  // not a multiple of 4: later blocks start unaligned in memory
+  v.push_back({"blocks_99999_arm", [] { return arm_code(1 << 20); }, o});
   o = opts(1, false, LZMA_CHECK_NONE);
   o.block_size = 4096;
   v.push_back({"blocks_4096_text_none", [] { return text(50001, 2); }, o});

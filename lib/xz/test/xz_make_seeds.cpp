@@ -1,5 +1,6 @@
-// Writes a few small .xz streams into the directory given, as the fuzzer's seed corpus:
-// each chunk type, both checks, the ARM converter, several blocks, sizes in block headers.
+// Writes the fuzzer's seed corpus into the directory given: a few small .xz streams (each
+// chunk type, both checks, the ARM converter, several blocks, sizes in block headers), each
+// behind a 0x00 byte, and raw LZMA2 data behind a byte with bit 0 set (see xz_fuzz.cpp).
 #include <cstdio>
 #include <string>
 
@@ -43,9 +44,24 @@ int main(int argc, char** argv) {
       {"blocks_arm", arm_code(2500), blocks},
       {"zeros_lp2", zeros(5000), small_dict},
   };
+  std::vector<std::pair<std::string, bytes>> files;
   for (const seed& s : seeds) {
-    const bytes stream = encode(s.data, s.o);
-    const std::string path = std::string(argv[1]) + "/" + s.name + ".xz";
+    bytes stream = encode(s.data, s.o);
+    stream.insert(stream.begin(), 0x00);
+    files.push_back({std::string(s.name) + ".xz", stream});
+  }
+  const std::pair<const char*, uint8_t> raw[] = {
+      {"raw_text", 0x01}, {"raw_arm_converter", 0x03}, {"raw_text_crc32", 0x05}};
+  for (const auto& [name, flag] : raw) {
+    bytes r = raw_lzma2(flag & 2 ? arm_code(2000) : text(2500, 9), 1);
+    r.insert(r.begin(), flag);
+    files.push_back({std::string(name) + ".lzma2", r});
+  }
+  bytes two = raw_lzma2(mix, 1);
+  two.insert(two.begin(), 0x01);
+  files.push_back({"raw_mixed.lzma2", two});
+  for (const auto& [name, stream] : files) {
+    const std::string path = std::string(argv[1]) + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(stream.data(), 1, stream.size(), f) != stream.size()) {
       std::perror(path.c_str());
