@@ -66,7 +66,7 @@ struct xz_dec_lzma2 {
 
   // From the properties byte: lc, and the masks that select the literal coder and the
   // position state.
-  uint32_t lc;
+  uint32_t lc_bytes;       // lc + 1: shifts 3 * literal coder number to a byte offset / 0x100
   uint32_t literal_mask;   // bits of (pos << 8 | previous byte) that pick the literal coder
   uint32_t pos_mask;       // (1 << pb) - 1
 
@@ -111,7 +111,7 @@ bool set_props(xz_dec_lzma2& s, uint32_t props) {
   const uint32_t lc = props;
   if (lc + lp > 4)
     return false;
-  s.lc = lc;
+  s.lc_bytes = lc + 1;
   s.literal_mask = (0x100u << lp) - (0x100u >> lc);
   s.pos_mask = (1u << pb) - 1;
   return true;
@@ -126,128 +126,130 @@ struct rc_state {
 enum class chunk_end { reached, output_full, corrupt, input_ended };
 
 // The bit decoding steps, as macros so that the coder variables stay in registers and a
-// shortage of input can leave the symbol loop at once. range, code, in, in_pos, in_end and
-// bound are the caller's locals.
-#define RC_NORMALIZE()                                 \
-  do {                                                 \
-    if (range < rc_top) {                              \
-      if (in_pos == in_end)                            \
-        goto input_ended;                              \
-      range <<= 8;                                     \
-      code = (code << 8) | in[in_pos++];               \
-    }                                                  \
-  } while (0)
+// shortage of input can leave the symbol loop at once. range, code, in and in_end are the
+// caller's locals. Tree indices are kept as byte offsets (twice the entry index), which the
+// processor adds to a base register for free.
+#define RC_NORMALIZE()                                                      \
+  if (range < rc_top) {                                                     \
+    if (in == in_end)                                                       \
+      goto input_ended;                                                     \
+    range <<= 8;                                                            \
+    code = (code << 8) | *in++;                                             \
+  }
 
-// Opens "if the bit at *p is 0"; the branches then call RC_UPDATE0 / RC_UPDATE1.
-#define RC_IF_BIT0(p)                                  \
-  RC_NORMALIZE();                                      \
-  prob = *(p);                                         \
-  bound = (range >> prob_bits) * prob;                 \
-  if (code < bound)
+// Decodes the bit whose probability is at p (any pointer type), then runs on0 or on1 (blocks; they may leave
+// the symbol loop with break or continue).
+#define RC_BIT(p, on0, on1)                                                 \
+  {                                                                         \
+    RC_NORMALIZE();                                                         \
+    uint16_t* const p_ = reinterpret_cast<uint16_t*>(p);                    \
+    const uint32_t prob_ = *p_;                                             \
+    const uint32_t bound_ = (range >> prob_bits) * prob_;                   \
+    if (code < bound_) {                                                    \
+      range = bound_;                                                       \
+      *p_ = static_cast<uint16_t>(prob_ + ((prob_one - prob_) >> move_bits)); \
+      on0                                                                   \
+    } else {                                                                \
+      range -= bound_;                                                      \
+      code -= bound_;                                                       \
+      *p_ = static_cast<uint16_t>(prob_ - (prob_ >> move_bits));            \
+      on1                                                                   \
+    }                                                                       \
+  }
 
-#define RC_UPDATE0(p)                                  \
-  do {                                                 \
-    range = bound;                                     \
-    *(p) = static_cast<uint16_t>(prob + ((prob_one - prob) >> move_bits)); \
-  } while (0)
+// One step down a bit tree at base (bytes): off is the byte offset of the current node.
+#define RC_TREE_STEP(base, off) \
+  RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
 
-#define RC_UPDATE1(p)                                  \
-  do {                                                 \
-    range -= bound;                                    \
-    code -= bound;                                     \
-    *(p) = static_cast<uint16_t>(prob - (prob >> move_bits)); \
-  } while (0)
-
-// One step of a bit tree: sym picks the probability below base and takes the bit.
-#define RC_TREE_STEP(base, sym)                        \
-  do {                                                 \
-    uint16_t* const q_ = (base) + (sym);               \
-    RC_IF_BIT0(q_) {                                   \
-      RC_UPDATE0(q_);                                  \
-      sym <<= 1;                                       \
-    } else {                                           \
-      RC_UPDATE1(q_);                                  \
-      sym = (sym << 1) + 1;                            \
-    }                                                  \
-  } while (0)
+// A forward copy of n >= 4 bytes whose distance dst - src is a multiple of four: bytes up to
+// a word boundary, aligned words (which never overlap within a word), then bytes. Kept out of
+// line, where the copy has registers to itself.
+[[gnu::noinline]] void copy_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  while (reinterpret_cast<uintptr_t>(dst) & 3) {
+    *dst++ = *src++;
+    --n;
+  }
+  uint8_t* const words_end = dst + (n & ~size_t{3});
+  while (dst != words_end) {
+    uint32_t w;
+    __builtin_memcpy(&w, __builtin_assume_aligned(src, 4), 4);
+    __builtin_memcpy(__builtin_assume_aligned(dst, 4), &w, 4);
+    src += 4;
+    dst += 4;
+  }
+  for (n &= 3; n != 0; --n)
+    *dst++ = *src++;
+}
 
 // Decodes LZMA symbols into dict[pos, limit) for one chunk. Stops after the symbol that
 // reaches limit (reached), or when a match would cross it (output_full; the bytes up to
-// limit are written), or on a distance beyond the dictionary (corrupt), or when in[in_end]
-// would be read (input_ended).
-chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t* in, size_t& in_pos_io,
-                         size_t in_end, size_t& pos_io, size_t limit) {
-  uint16_t* const probs = s.probs;
+// limit are written), or on a distance beyond the dictionary (corrupt), or when in_end would
+// be read (input_ended).
+chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
+                         const uint8_t* const in_end, size_t& pos_io, const size_t limit) {
+  uint8_t* const probs = reinterpret_cast<uint8_t*>(s.probs);   // addressed in bytes
   uint8_t* const dict = s.dict;
   uint32_t range = rc.range;
   uint32_t code = rc.code;
-  size_t in_pos = in_pos_io;
+  const uint8_t* in = in_io;
   size_t pos = pos_io;
   uint32_t state = s.state;
-  uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
-  const uint32_t pos_mask = s.pos_mask;
-  uint32_t prob;
-  uint32_t bound;
+  uint32_t rep0 = s.rep0;
   chunk_end result = chunk_end::reached;
 
   while (pos < limit) {
-    const uint32_t pos_state = static_cast<uint32_t>(pos) & pos_mask;
-    uint16_t* p = probs + p_is_match + (state << 4) + pos_state;
-    RC_IF_BIT0(p) {
-      RC_UPDATE0(p);
+    const uint32_t pos_state = static_cast<uint32_t>(pos) & s.pos_mask;
+    RC_BIT(probs + 2 * (p_is_match + (state << 4) + pos_state), {
+      // Literal.
       const uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
-      uint16_t* const lit =
-          probs + p_literal +
-          3 * (((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask) << s.lc);
-      uint32_t sym = 1;
+      uint8_t* const lit =
+          probs + 2 * p_literal +
+          ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
+      uint32_t off = 2;
       if (state < lit_states) {
-        do {
-          RC_TREE_STEP(lit, sym);
-        } while (sym < 0x100);
+        // Eight steps down the tree, unrolled.
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the byte at rep0 predicts this one, bit by bit, until the first
-        // bit that differs; from there on offset is 0 and the plain tree is used.
-        uint32_t match_byte = dict[pos - rep0 - 1];
-        uint32_t offset = 0x100;
+        // bit that differs; from there on mask is 0 and the plain tree is used. In bytes:
+        // the match bit selects the upper or lower 0x100 entries above 0x100.
+        uint32_t match_byte = uint32_t{dict[pos - rep0 - 1]} << 1;
+        uint32_t mask = 0x200;
         do {
           match_byte <<= 1;
-          const uint32_t match_bit = match_byte & offset;
-          uint16_t* const q = lit + offset + match_bit + sym;
-          RC_IF_BIT0(q) {
-            RC_UPDATE0(q);
-            sym <<= 1;
-            offset &= ~match_bit;
-          } else {
-            RC_UPDATE1(q);
-            sym = (sym << 1) + 1;
-            offset &= match_bit;
-          }
-        } while (sym < 0x100);
+          const uint32_t match_bit = match_byte & mask;
+          RC_BIT(lit + mask + match_bit + off, {
+            off <<= 1;
+            mask &= ~match_bit;
+          }, {
+            off = (off << 1) + 2;
+            mask &= match_bit;
+          });
+        } while (off < 0x200);
         state = state < 10 ? state - 3 : state - 6;
       }
-      dict[pos++] = static_cast<uint8_t>(sym);
+      dict[pos++] = static_cast<uint8_t>(off >> 1);
       continue;
-    }
-    RC_UPDATE1(p);
+    }, {});
 
-    uint16_t* len_probs;
+    uint8_t* len_probs;
     bool new_distance;
-    p = probs + p_is_rep + state;
-    RC_IF_BIT0(p) {
-      RC_UPDATE0(p);
+    RC_BIT(probs + 2 * (p_is_rep + state), {
       state = state < lit_states ? 7 : 10;
-      len_probs = probs + p_match_len;
+      len_probs = probs + 2 * p_match_len;
       new_distance = true;
-    } else {
-      RC_UPDATE1(p);
-      p = probs + p_is_rep0 + state;
-      RC_IF_BIT0(p) {
-        RC_UPDATE0(p);
-        p = probs + p_is_rep0_long + (state << 4) + pos_state;
-        RC_IF_BIT0(p) {
+    }, {
+      RC_BIT(probs + 2 * (p_is_rep0 + state), {
+        RC_BIT(probs + 2 * (p_is_rep0_long + (state << 4) + pos_state), {
           // Short repeat: one byte from rep0.
-          RC_UPDATE0(p);
           state = state < lit_states ? 9 : 11;
           if (rep0 >= pos) {
             result = chunk_end::corrupt;
@@ -256,85 +258,71 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t* in, size_
           dict[pos] = dict[pos - rep0 - 1];
           ++pos;
           continue;
-        }
-        RC_UPDATE1(p);
-      } else {
-        RC_UPDATE1(p);
-        p = probs + p_is_rep1 + state;
+        }, {});
+      }, {
         uint32_t dist;
-        RC_IF_BIT0(p) {
-          RC_UPDATE0(p);
-          dist = rep1;
-        } else {
-          RC_UPDATE1(p);
-          p = probs + p_is_rep2 + state;
-          RC_IF_BIT0(p) {
-            RC_UPDATE0(p);
-            dist = rep2;
-          } else {
-            RC_UPDATE1(p);
-            dist = rep3;
-            rep3 = rep2;
-          }
-          rep2 = rep1;
-        }
-        rep1 = rep0;
+        RC_BIT(probs + 2 * (p_is_rep1 + state), {
+          dist = s.rep1;
+        }, {
+          RC_BIT(probs + 2 * (p_is_rep2 + state), {
+            dist = s.rep2;
+          }, {
+            dist = s.rep3;
+            s.rep3 = s.rep2;
+          });
+          s.rep2 = s.rep1;
+        });
+        s.rep1 = rep0;
         rep0 = dist;
-      }
+      });
       state = state < lit_states ? 8 : 11;
-      len_probs = probs + p_rep_len;
+      len_probs = probs + 2 * p_rep_len;
       new_distance = false;
-    }
+    });
 
     // Length: 2-9 from low[pos_state], 10-17 from mid[pos_state], 18-273 from high.
     uint32_t len;
     {
-      uint32_t sym = 1;
-      p = len_probs + len_choice;
-      RC_IF_BIT0(p) {
-        RC_UPDATE0(p);
-        uint16_t* const t = len_probs + len_low + pos_state * len_low_symbols;
-        RC_TREE_STEP(t, sym);
-        RC_TREE_STEP(t, sym);
-        RC_TREE_STEP(t, sym);
-        len = sym - len_low_symbols + len_min;
-      } else {
-        RC_UPDATE1(p);
-        p = len_probs + len_choice2;
-        RC_IF_BIT0(p) {
-          RC_UPDATE0(p);
-          uint16_t* const t = len_probs + len_mid + pos_state * len_mid_symbols;
-          RC_TREE_STEP(t, sym);
-          RC_TREE_STEP(t, sym);
-          RC_TREE_STEP(t, sym);
-          len = sym - len_mid_symbols + len_min + len_low_symbols;
-        } else {
-          RC_UPDATE1(p);
-          uint16_t* const t = len_probs + len_high;
+      uint32_t off = 2;
+      RC_BIT(len_probs + 2 * len_choice, {
+        uint8_t* const t = len_probs + 2 * (len_low + pos_state * len_low_symbols);
+        RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
+        len = (off >> 1) - len_low_symbols + len_min;
+      }, {
+        RC_BIT(len_probs + 2 * len_choice2, {
+          uint8_t* const t = len_probs + 2 * (len_mid + pos_state * len_mid_symbols);
+          RC_TREE_STEP(t, off);
+          RC_TREE_STEP(t, off);
+          RC_TREE_STEP(t, off);
+          len = (off >> 1) - len_mid_symbols + len_min + len_low_symbols;
+        }, {
+          uint8_t* const t = len_probs + 2 * len_high;
           do {
-            RC_TREE_STEP(t, sym);
-          } while (sym < len_high_symbols);
-          len = sym - len_high_symbols + len_min + len_low_symbols + len_mid_symbols;
-        }
-      }
+            RC_TREE_STEP(t, off);
+          } while (off < 2 * len_high_symbols);
+          len = (off >> 1) - len_high_symbols + len_min + len_low_symbols + len_mid_symbols;
+        });
+      });
     }
 
     if (new_distance) {
       // Distance slot (6 bits, per length state), then the low bits.
       const uint32_t dist_state = len < len_min + dist_states ? len - len_min : dist_states - 1;
-      uint16_t* const t = probs + p_dist_slot + dist_state * dist_slots;
-      uint32_t slot = 1;
+      uint8_t* const t = probs + 2 * (p_dist_slot + dist_state * dist_slots);
+      uint32_t off = 2;
       do {
-        RC_TREE_STEP(t, slot);
-      } while (slot < dist_slots);
-      slot -= dist_slots;
+        RC_TREE_STEP(t, off);
+      } while (off < 2 * dist_slots);
+      const uint32_t slot = (off >> 1) - dist_slots;
       uint32_t dist = slot;
       if (slot >= 4) {
         uint32_t direct = (slot >> 1) - 1;
         dist = (2 | (slot & 1)) << direct;
         uint16_t* rev;
         if (slot < dist_model_end) {
-          rev = probs + p_dist_special + dist - slot - 1;
+          rev = reinterpret_cast<uint16_t*>(probs) + p_dist_special + dist - slot - 1;
         } else {
           // Bits above the lowest four are plain halves of the range.
           direct -= align_bits;
@@ -347,28 +335,25 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t* in, size_
             high = (high << 1) | one;
           } while (--direct != 0);
           dist += high << align_bits;
-          rev = probs + p_align;
+          rev = reinterpret_cast<uint16_t*>(probs) + p_align;
           direct = align_bits;
         }
         // The modelled low bits come least significant first.
         uint32_t m = 1;
         uint32_t bit = 1;
         do {
-          uint16_t* const q = rev + m;
-          RC_IF_BIT0(q) {
-            RC_UPDATE0(q);
+          RC_BIT(rev + m, {
             m <<= 1;
-          } else {
-            RC_UPDATE1(q);
+          }, {
             m = (m << 1) + 1;
             dist += bit;
-          }
+          });
           bit <<= 1;
         } while (--direct != 0);
       }
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
+      s.rep3 = s.rep2;
+      s.rep2 = s.rep1;
+      s.rep1 = rep0;
       rep0 = dist;
       // Distance 0xFFFFFFFF is the end-of-payload marker, which LZMA2 does not allow; it fails
       // the test below as every distance beyond the dictionary does.
@@ -383,10 +368,15 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t* in, size_
     uint8_t* dst = dict + pos;
     const uint8_t* src = dst - rep0 - 1;
     pos += n;
-    // Forward, byte by byte: with rep0 + 1 < len the copy reads bytes it has just written.
-    do {
+    // Forward: with rep0 + 1 < len the copy reads bytes it has just written. A distance that
+    // is a multiple of four (common in ARM code) lets a long copy move aligned words;
+    // otherwise bytes (no unaligned accesses).
+    if (((rep0 + 1) & 3) == 0 && n >= 16) {
+      copy_words(dst, src, n);
+      n = 0;
+    }
+    for (; n != 0; --n)
       *dst++ = *src++;
-    } while (--n != 0);
     if (len > room) {
       result = chunk_end::output_full;
       break;
@@ -399,20 +389,15 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t* in, size_
   }
   rc.range = range;
   rc.code = code;
-  in_pos_io = in_pos;
+  in_io = in;
   pos_io = pos;
   s.state = state;
   s.rep0 = rep0;
-  s.rep1 = rep1;
-  s.rep2 = rep2;
-  s.rep3 = rep3;
   return result;
 }
 
 #undef RC_TREE_STEP
-#undef RC_UPDATE1
-#undef RC_UPDATE0
-#undef RC_IF_BIT0
+#undef RC_BIT
 #undef RC_NORMALIZE
 
 }  // namespace
@@ -500,8 +485,10 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
 
     const bool output_short = unpacked > room;
     const size_t start = pos;
-    const chunk_end e = decode_symbols(s, rc, in, in_pos, chunk_in_end, pos,
+    const uint8_t* rc_in = in + in_pos;
+    const chunk_end e = decode_symbols(s, rc, rc_in, in + chunk_in_end, pos,
                                        start + (output_short ? room : unpacked));
+    in_pos = static_cast<size_t>(rc_in - in);
     out_pos += pos - start;
     switch (e) {
       case chunk_end::corrupt:
