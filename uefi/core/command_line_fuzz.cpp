@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exactly the options' bytes, for ASan.
   auto* options = static_cast<uint8_t*>(malloc(bytes.size() == 0 ? 1 : bytes.size()));
-  memcpy(options, bytes.data(), bytes.size());
+  if (!bytes.empty()) memcpy(options, bytes.data(), bytes.size());
   EFI_LOADED_IMAGE_PROTOCOL image{};
   image.LoadOptions = null_options ? nullptr : options;
   image.LoadOptionsSize = static_cast<uint32_t>(bytes.size());

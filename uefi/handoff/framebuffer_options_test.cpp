@@ -84,6 +84,9 @@ TEST(FramebufferOptions, Grammar) {
       {"640x480-256", resolution(640, 480, ANY, 0)},
       {"0x0", resolution(0, 0, ANY, 0)},
       {"007x010", resolution(7, 10, ANY, 0)},  // decimal: leading zeros are no octal mark
+      {"640x480-010", resolution(640, 480, ANY, 10)},
+      {"640x480-08", resolution(640, 480, ANY, 8)},
+      {"640x480-0x10", BEFORE},
       {"4294967297x4294967298", resolution(1, 2, ANY, 0)},
       {"1024X768", BEFORE},
       {"1024x", BEFORE},
