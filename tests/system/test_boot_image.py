@@ -135,6 +135,7 @@ class BootLoaderRoad(BootImageCase):
         self.assertEqual(harness.report_int(report, "ttbr0"), table)
         self.assertEqual(harness.report_int(report, "ttbcr") & (1 << 31 | 1 << 4 | 7), 0)
         self.assertEqual(harness.report_int(report, "dacr"), 0xFFFFFFFD)
+        self.assertEqual(report.get("icache"), "on", "the disable keeps the enable's I bit")
 
         # The data-address table holds the running addresses of its objects.
         base = state["base"]
