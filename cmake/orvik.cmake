@@ -88,3 +88,31 @@ function(orvik_register_fuzzer name)
             -print_final_stats=1 ${corpus_dir} ${seed_args})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# orvik_add_arm_linux_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
+# A plain program cross-built for 32-bit ARM Linux and run under qemu-arm (host tree only;
+# both toolchain and emulator come from scripts/setup): code of the image checked under the
+# real ARM calling convention, beside the C library's answers. Registered as test NAME.
+function(orvik_add_arm_linux_check name)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  find_program(ORVIK_ARM_LINUX_CXX arm-linux-gnueabihf-g++)
+  find_program(ORVIK_QEMU_ARM qemu-arm)
+  if(NOT ORVIK_ARM_LINUX_CXX OR NOT ORVIK_QEMU_ARM)
+    message(WARNING "${name}: arm-linux-gnueabihf-g++ or qemu-arm missing, check not built")
+    return()
+  endif()
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${ORVIK_ARM_LINUX_CXX} -O2 -static -Wall -Wextra
+            -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${ARG_FLAGS} ${ARG_SOURCES}
+            -o ${program}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMENT "Cross-building ${name} for 32-bit ARM Linux")
+  add_custom_target(${name}_build ALL DEPENDS ${program})
+  add_test(NAME ${name} COMMAND ${ORVIK_QEMU_ARM} ${program})
+  set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()

@@ -75,6 +75,8 @@ hyp_stub_prepare:
     mrc_reg r0, CP15_ID_PFR1
     tst     r0, #0xF0000000         @ GIC system-register interface present?
     beq     1f
+    .globl hyp_stub_gic_sysregs     @ named for debuggers: the GIC branch
+hyp_stub_gic_sysregs:
     mrc_reg r0, CP15_ICC_HSRE
     orr     r0, r0, #0x9            @ SRE, and Enable: lower levels may use SRE too
     mcr_reg r0, CP15_ICC_HSRE
@@ -82,6 +84,8 @@ hyp_stub_prepare:
     mrc_reg r0, CP15_ICC_HSRE
     tst     r0, #1                  @ SRE stuck at 1: the system-register interface is in use
     beq     1f
+    .globl hyp_stub_gic_virtual_off
+hyp_stub_gic_virtual_off:
     mov     r0, #0
     mcr_reg r0, CP15_ICH_HCR        @ virtual CPU interface off
 1:  isb

@@ -41,7 +41,7 @@ class BootImage:
     kernel_size: int
 
     def sym(self, name):
-        """Link address of a symbol, Thumb bit cleared (a code address for breakpoints)."""
+        """Link address of a code symbol, Thumb bit cleared (for breakpoints)."""
         return self.symbols[name] & ~1
 
     def destination(self, kernel_addr):

@@ -2,7 +2,8 @@
 
     boot_probe.py                              QEMU's loader and U-Boot, SVC and HYP
     boot_probe.py --road uboot --hyp --cpu cortex-a7 --machid 0x8e0
-    boot_probe.py --kernel FILE                boot FILE as it is
+    boot_probe.py --kernel FILE                pack FILE into the boot image and boot that
+    boot_probe.py --direct                     hand the kernel to the loader without the image
 
 Run by scripts/run. Exit status 0 when every run passed.
 """
@@ -18,19 +19,19 @@ from make_probe import build_image, parse_size, read_probe, write_image
 
 REPO = harness.REPO
 
-# The one place that decides what the boot loaders start. While PACK_COMMAND is None the probe
-# kernel is booted directly. Once the boot image exists, set it to the packer's command, e.g.
-#     PACK_COMMAND = [sys.executable, os.path.join(REPO, "tools", "pack_image.py"),
-#                     "--kernel", "{kernel}", "-o", "{image}"]
-# and the probe is packed into the boot image, which decompresses it to RAM start + 0x8000.
-PACK_COMMAND = None
+# What the boot loaders start: the kernel packed into the boot image, which decompresses it to
+# RAM start + 0x8000. With --direct the kernel is handed to the loader as it is.
+PACK_COMMAND = [sys.executable, os.path.join(REPO, "tools", "pack_image.py"),
+                "--kernel", "{kernel}", "-o", "{image}",
+                "--manifest", os.path.join(harness.build_dir(), "target-build", "image",
+                                           "link_inputs.txt")]
 PACKED_KERNEL_ADDR = harness.RAM_BASE + 0x8000  # KERNEL_IMAGE_OFFSET above the RAM start
 
 
-def boot_file(kernel, work):
+def boot_file(kernel, work, direct=False):
     """The file handed to the boot loader for this kernel, and the kernel's entry address
     when the boot image places it (None: the loader's own address)."""
-    if PACK_COMMAND is None:
+    if direct:
         return kernel, None
     image = os.path.join(work, "boot-image.bin")
     cmd = [part.format(kernel=kernel, image=image) for part in PACK_COMMAND]
@@ -52,6 +53,8 @@ def main(argv=None):
                    default=harness.DEFAULT_KERNEL_ADDR_R, help="U-Boot kernel_addr_r")
     p.add_argument("--filler", type=parse_size, default=0, help="probe filler bytes (e.g. 8M)")
     p.add_argument("--timeout", type=float, default=20.0)
+    p.add_argument("--direct", action="store_true",
+                   help="hand the kernel to the loader as it is, without the boot image")
     args = p.parse_args(argv)
 
     roads = harness.ROADS if args.road == "all" else (args.road,)
@@ -69,11 +72,11 @@ def main(argv=None):
                     # The probe checks the hand-over its loader gives a kernel; its entry is
                     # where the loader or the boot image places it.
                     kernel = os.path.join(work, f"{name}-probe.bin")
-                    entry = PACKED_KERNEL_ADDR if PACK_COMMAND else harness.entry_address(
-                        road, args.kernel_addr_r)
+                    entry = harness.entry_address(road, args.kernel_addr_r) if args.direct \
+                        else PACKED_KERNEL_ADDR
                     expect = harness.handover_expectations(road, hyp, args.machid, entry=entry)
                     write_image(build_image(probe, args.filler, expect), kernel)
-                image, _ = boot_file(kernel, work)
+                image, _ = boot_file(kernel, work, args.direct)
                 print(f"== {road} {args.cpu} {mode}: {os.path.basename(image)}", flush=True)
                 result = harness.boot(image, road=road, cpu=args.cpu, hyp=hyp,
                                       machid=args.machid, kernel_addr_r=args.kernel_addr_r,

@@ -207,8 +207,11 @@ class GdbClient:
         return int.from_bytes(self.read_memory(addr, 4), "little")
 
     def write_memory(self, addr, data):
-        if self.command(f"M{addr:x},{len(data):x}:{bytes(data).hex()}") != "OK":
-            raise GdbError(f"cannot write memory at 0x{addr:x}")
+        data = bytes(data)
+        for off in range(0, len(data), 1024):  # the stub's packet buffer is a few KiB
+            chunk = data[off:off + 1024]
+            if self.command(f"M{addr + off:x},{len(chunk):x}:{chunk.hex()}") != "OK":
+                raise GdbError(f"cannot write memory at 0x{addr + off:x}")
 
     def close(self):
         try:

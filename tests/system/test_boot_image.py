@@ -47,6 +47,11 @@ class BootImageCase(SystemCase):
             for address in stops:
                 gdb.set_breakpoint(address)
             while True:
+                if hits:
+                    # QEMU stops again at a breakpoint it resumes on: step off it first.
+                    gdb.remove_breakpoint(regs["pc"])
+                    gdb.step()
+                    gdb.set_breakpoint(regs["pc"])
                 stop = gdb.cont()
                 if stop.exited:
                     break
@@ -66,6 +71,8 @@ class BootImageCase(SystemCase):
                         state["message"] = boot_image.read_c_string(gdb, regs["r0"])
                         run.kill()  # the image would spin there for ever
                         break
+                    table = (K - 0x4000) & ~0x3FFF
+                    state["page_table"] = struct.unpack("<4096I", gdb.read_memory(table, 0x4000))
                     for address in stops:
                         gdb.remove_breakpoint(address)
                     gdb.resume()
@@ -113,11 +120,29 @@ class BootLoaderRoad(BootImageCase):
         # The caches were turned on once: at once in the loaded image, or in the copy after
         # the relocation when deferred.
         self.assertEqual(hits[:-1], ["enable copy"] if deferred else ["enable"])
+        # The identity map the enable built, still below K: every entry by the rules, the
+        # 256 MiB window from the table's 256 KiB boundary and the builder's two sections
+        # cacheable, everything else strongly ordered and execute-never.
+        table = (K - 0x4000) & ~0x3FFF
+        window = table & ~0x3FFFF
+        builder = image.running("build_identity_page_table", harness.entry_address(
+            road, kernel_addr_r), K if deferred else None) >> 20
+        for i, entry in enumerate(state["page_table"]):
+            base = i << 20
+            cacheable = window <= base < window + (256 << 20) or i in (builder, builder + 1)
+            self.assertEqual(entry, base | (0xC0E if cacheable else 0xC12), f"entry {i:#x}")
+        report = result.report
+        self.assertEqual(harness.report_int(report, "ttbr0"), table)
+        self.assertEqual(harness.report_int(report, "ttbcr") & (1 << 31 | 1 << 4 | 7), 0)
+        self.assertEqual(harness.report_int(report, "dacr"), 0xFFFFFFFD)
+
         # The data-address table holds the running addresses of its objects.
         base = state["base"]
         for i, name in enumerate(GOT_WORDS):
-            want = base + image.symbols[name]  # a Thumb function keeps its bit 0
-            self.assertEqual(state["got"][i], want, f"word {i} ({name})")
+            got, want = state["got"][i], base + image.symbols[name]
+            if name == "halt_with_message":
+                got, want = got & ~1, want & ~1  # a code address: bit 0 is the instruction set
+            self.assertEqual(got, want, f"word {i} ({name})")
 
     def test_qemu_loader_relocates(self):
         for size in SIZES:
@@ -138,6 +163,31 @@ class BootLoaderRoad(BootImageCase):
             with self.subTest(cpu=cpu):
                 self.check_boot("64k", "uboot", cpu, kernel_addr_r=harness.RAM_BASE,
                                 relocates=True, deferred=True)
+
+
+class AlignmentChecked(BootImageCase):
+    """SCTLR.A set before the image runs: QEMU then faults on unaligned accesses, as hardware
+    does with the MMU off, so everything up to the enabling of the MMU must be aligned."""
+
+    # A 32-byte shim in front of the image: SCTLR |= A (bit 1), ISB, branch to the image at
+    # +0x20, which thus runs at a word- and 32-byte-aligned address of its own.
+    SHIM = struct.pack("<8I", 0xEE113F10, 0xE3833002, 0xEE013F10, 0xF57FF06F, 0xEA000002,
+                       0xE320F000, 0xE320F000, 0xE320F000)
+
+    def test_every_road_boots_with_alignment_checking(self):
+        for mode in ("svc", "hyp"):
+            expect = kernel_expectations()
+            expect.mode = mode
+            kernel = self.make_kernel(f"aligned-{mode}", 4 << 20, expect)
+            image = boot_image.pack(kernel, os.path.join(self.work, f"aligned-{mode}.bin"))
+            shimmed = os.path.join(self.work, f"aligned-{mode}-shim.bin")
+            with open(image.path, "rb") as src, open(shimmed, "wb") as dst:
+                dst.write(self.SHIM + src.read())
+            for cpu in harness.CPUS:
+                with self.subTest(cpu=cpu, mode=mode):
+                    result = self.boot(shimmed, suffix=f"{cpu}-{mode}", cpu=cpu,
+                                       hyp=mode == "hyp", timeout=30.0)
+                    self.assertBootPassed(result)
 
 
 class BadPayloads(BootImageCase):

@@ -1,0 +1,75 @@
+// ARM branch converter (BCJ filter ID 7), decoder side, fused with the CRC32 of the result.
+//
+// The encoder turned the 24-bit word offset of every BL instruction (condition "always",
+// byte 3 == 0xEB) into an absolute target: offset + (address + 8) / 4, address being the
+// instruction's offset from the start of the filtered data. Decoding subtracts it again.
+// Data that happens to look like a BL is converted too, in both directions, so the round
+// trip is exact.
+#include "lib/xz/xz_private.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word-wise steps assume little endian");
+
+namespace xz {
+
+namespace {
+
+[[gnu::always_inline]] inline uint32_t crc32_byte(uint32_t crc, uint32_t byte) {
+  return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+[[gnu::always_inline]] inline uint32_t crc32_word(uint32_t crc, uint32_t w) {
+  crc ^= w;
+  crc = crc32_byte(crc, 0);
+  crc = crc32_byte(crc, 0);
+  crc = crc32_byte(crc, 0);
+  return crc32_byte(crc, 0);
+}
+
+// A BL with its target made relative again; address is the instruction's own. Out of line:
+// one word in about fifteen is a BL in ARM code, and a call only for those costs fewer
+// instructions than doing the conversion conditionally on every word.
+[[gnu::noinline]] uint32_t unconvert_bl(uint32_t insn, uint32_t address) {
+  const uint32_t target = (insn << 2) - (address + 8);
+  return (insn & 0xFF000000u) | ((target >> 2) & 0x00FFFFFFu);
+}
+
+}  // namespace
+
+uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, uint32_t crc) {
+  crc = ~crc;
+  // The instruction at p has the address p - base.
+  const uintptr_t base = reinterpret_cast<uintptr_t>(buf) - start_offset;
+  uint8_t* const words_end = buf + (size & ~size_t{3});
+  if ((reinterpret_cast<uintptr_t>(buf) & 3) == 0) {
+    while (buf != words_end) {
+      uint8_t* const p = static_cast<uint8_t*>(__builtin_assume_aligned(buf, 4));
+      uint32_t w;
+      __builtin_memcpy(&w, p, 4);
+      if ((w >> 24) == 0xEB) {
+        w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base));
+        __builtin_memcpy(p, &w, 4);
+      }
+      crc = crc32_word(crc, w);
+      buf += 4;
+    }
+  } else {
+    // Output that does not start on a word boundary: each word assembled from bytes.
+    while (buf != words_end) {
+      uint32_t w = buf[0] | (uint32_t{buf[1]} << 8) | (uint32_t{buf[2]} << 16) |
+                   (uint32_t{buf[3]} << 24);
+      if ((w >> 24) == 0xEB) {
+        w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf) - base));
+        buf[0] = static_cast<uint8_t>(w);
+        buf[1] = static_cast<uint8_t>(w >> 8);
+        buf[2] = static_cast<uint8_t>(w >> 16);
+      }
+      crc = crc32_word(crc, w);
+      buf += 4;
+    }
+  }
+  for (size &= 3; size != 0; --size)
+    crc = crc32_byte(crc, *buf++);
+  return ~crc;
+}
+
+}  // namespace xz

@@ -1,0 +1,521 @@
+// LZMA2 chunks and the LZMA decoder behind them, for single-call decoding: the whole input
+// and the whole output are at hand, the output buffer is the dictionary, and a run that
+// stops early is never resumed. That lets the decoder keep its coder state in registers for
+// a whole chunk and leave a symbol half decoded when the input ends.
+#include "lib/xz/xz_private.h"
+
+namespace xz {
+
+namespace {
+
+// Probability model. Every probability is an 11-bit estimate of a 0 bit, kept in 16 bits.
+constexpr uint32_t prob_bits = 11;
+constexpr uint32_t prob_one = 1u << prob_bits;
+constexpr uint32_t move_bits = 5;
+constexpr uint32_t rc_top = 1u << 24;
+
+constexpr uint32_t states = 12;
+constexpr uint32_t pos_states_max = 16;   // pb <= 4
+constexpr uint32_t len_low_symbols = 8;
+constexpr uint32_t len_mid_symbols = 8;
+constexpr uint32_t len_high_symbols = 256;
+constexpr uint32_t len_min = 2;
+constexpr uint32_t len_max = len_min + len_low_symbols + len_mid_symbols + len_high_symbols - 1;
+constexpr uint32_t dist_states = 4;
+constexpr uint32_t dist_slots = 64;
+constexpr uint32_t dist_model_end = 14;   // slots below this have modelled low bits
+constexpr uint32_t full_distances = 1u << (dist_model_end / 2);
+constexpr uint32_t align_bits = 4;
+constexpr uint32_t literal_coders_max = 16;  // lc + lp <= 4 in LZMA2
+constexpr uint32_t literal_size = 0x300;
+
+// Length coder: choice, choice2, low[pos_state][8], mid[pos_state][8], high[256].
+constexpr uint32_t len_choice = 0;
+constexpr uint32_t len_choice2 = 1;
+constexpr uint32_t len_low = 2;
+constexpr uint32_t len_mid = len_low + pos_states_max * len_low_symbols;
+constexpr uint32_t len_high = len_mid + pos_states_max * len_mid_symbols;
+constexpr uint32_t len_coder_size = len_high + len_high_symbols;
+
+// Offsets into the probability array, in entries.
+constexpr uint32_t p_is_match = 0;                                  // [state][pos_state]
+constexpr uint32_t p_is_rep0_long = p_is_match + states * pos_states_max;  // [state][pos_state]
+constexpr uint32_t p_is_rep = p_is_rep0_long + states * pos_states_max;
+constexpr uint32_t p_is_rep0 = p_is_rep + states;
+constexpr uint32_t p_is_rep1 = p_is_rep0 + states;
+constexpr uint32_t p_is_rep2 = p_is_rep1 + states;
+constexpr uint32_t p_dist_slot = p_is_rep2 + states;                // [dist_state][64]
+constexpr uint32_t p_dist_special = p_dist_slot + dist_states * dist_slots;
+constexpr uint32_t p_align = p_dist_special + full_distances - dist_model_end;
+constexpr uint32_t p_match_len = p_align + (1u << align_bits);
+constexpr uint32_t p_rep_len = p_match_len + len_coder_size;
+constexpr uint32_t p_literal = p_rep_len + len_coder_size;
+constexpr uint32_t probs_total = p_literal + literal_coders_max * literal_size;
+static_assert(probs_total == 14134);
+
+// States 0-6 follow a literal, 7-11 a match or a repeated match.
+constexpr uint32_t lit_states = 7;
+
+}  // namespace
+
+struct xz_dec_lzma2 {
+  uint16_t probs[probs_total];
+
+  uint32_t state;
+  uint32_t rep0, rep1, rep2, rep3;
+
+  // From the properties byte: lc, and the masks that select the literal coder and the
+  // position state.
+  uint32_t lc_bytes;       // lc + 1: shifts 3 * literal coder number to a byte offset / 0x100
+  uint32_t literal_mask;   // bits of (pos << 8 | previous byte) that pick the literal coder
+  uint32_t pos_mask;       // (1 << pb) - 1
+
+  uint8_t* dict;           // the output byte where the dictionary was last reset
+  uint8_t need_dict_reset;
+  uint8_t need_props;
+};
+
+size_t lzma2_state_size() { return sizeof(xz_dec_lzma2); }
+
+void lzma2_reset(xz_dec_lzma2& s) {
+  s.need_dict_reset = 1;
+  s.need_props = 1;
+}
+
+namespace {
+
+void reset_state(xz_dec_lzma2& s) {
+  s.state = 0;
+  s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
+  // Every probability starts at one half; two at a time.
+  uint32_t* p = reinterpret_cast<uint32_t*>(s.probs);
+  static_assert(probs_total % 2 == 0 && alignof(xz_dec_lzma2) >= 4);
+  for (uint32_t i = 0; i < probs_total / 2; ++i)
+    p[i] = (prob_one / 2) * 0x10001u;
+}
+
+// lc, lp and pb from the properties byte (pb * 5 + lp) * 9 + lc; LZMA2 allows lc + lp <= 4.
+bool set_props(xz_dec_lzma2& s, uint32_t props) {
+  if (props >= 9 * 5 * 5)
+    return false;
+  uint32_t pb = 0;
+  while (props >= 9 * 5) {
+    props -= 9 * 5;
+    ++pb;
+  }
+  uint32_t lp = 0;
+  while (props >= 9) {
+    props -= 9;
+    ++lp;
+  }
+  const uint32_t lc = props;
+  if (lc + lp > 4)
+    return false;
+  s.lc_bytes = lc + 1;
+  s.literal_mask = (0x100u << lp) - (0x100u >> lc);
+  s.pos_mask = (1u << pb) - 1;
+  return true;
+}
+
+// The range decoder of one LZMA chunk.
+struct rc_state {
+  uint32_t range;
+  uint32_t code;
+};
+
+enum class chunk_end { reached, output_full, corrupt, input_ended };
+
+// The bit decoding steps, as macros so that the coder variables stay in registers and a
+// shortage of input can leave the symbol loop at once. range, code, in and in_end are the
+// caller's locals. Tree indices are kept as byte offsets (twice the entry index), which the
+// processor adds to a base register for free.
+#define RC_NORMALIZE()                                                      \
+  if (range < rc_top) {                                                     \
+    if (in == in_end)                                                       \
+      goto input_ended;                                                     \
+    range <<= 8;                                                            \
+    code = (code << 8) | *in++;                                             \
+  }
+
+// Decodes the bit whose probability is at p (any pointer type), then runs on0 or on1 (blocks; they may leave
+// the symbol loop with break or continue).
+#define RC_BIT(p, on0, on1)                                                 \
+  {                                                                         \
+    RC_NORMALIZE();                                                         \
+    uint16_t* const p_ = reinterpret_cast<uint16_t*>(p);                    \
+    const uint32_t prob_ = *p_;                                             \
+    const uint32_t bound_ = (range >> prob_bits) * prob_;                   \
+    if (code < bound_) {                                                    \
+      range = bound_;                                                       \
+      *p_ = static_cast<uint16_t>(prob_ + ((prob_one - prob_) >> move_bits)); \
+      on0                                                                   \
+    } else {                                                                \
+      range -= bound_;                                                      \
+      code -= bound_;                                                       \
+      *p_ = static_cast<uint16_t>(prob_ - (prob_ >> move_bits));            \
+      on1                                                                   \
+    }                                                                       \
+  }
+
+// One step down a bit tree at base (bytes): off is the byte offset of the current node.
+#define RC_TREE_STEP(base, off) \
+  RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
+
+// A forward copy of n >= 4 bytes whose distance dst - src is a multiple of four: bytes up to
+// a word boundary, aligned words (which never overlap within a word), then bytes. Kept out of
+// line, where the copy has registers to itself.
+[[gnu::noinline]] void copy_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  while (reinterpret_cast<uintptr_t>(dst) & 3) {
+    *dst++ = *src++;
+    --n;
+  }
+  uint8_t* const words_end = dst + (n & ~size_t{3});
+  while (dst != words_end) {
+    uint32_t w;
+    __builtin_memcpy(&w, __builtin_assume_aligned(src, 4), 4);
+    __builtin_memcpy(__builtin_assume_aligned(dst, 4), &w, 4);
+    src += 4;
+    dst += 4;
+  }
+  for (n &= 3; n != 0; --n)
+    *dst++ = *src++;
+}
+
+// Decodes LZMA symbols into dict[pos, limit) for one chunk. Stops after the symbol that
+// reaches limit (reached), or when a match would cross it (output_full; the bytes up to
+// limit are written), or on a distance beyond the dictionary (corrupt), or when in_end would
+// be read (input_ended).
+chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
+                         const uint8_t* const in_end, size_t& pos_io, const size_t limit) {
+  uint8_t* const probs = reinterpret_cast<uint8_t*>(s.probs);   // addressed in bytes
+  uint8_t* const dict = s.dict;
+  uint32_t range = rc.range;
+  uint32_t code = rc.code;
+  const uint8_t* in = in_io;
+  size_t pos = pos_io;
+  uint32_t state = s.state;
+  uint32_t rep0 = s.rep0;
+  chunk_end result = chunk_end::reached;
+
+  while (pos < limit) {
+    const uint32_t pos_state = static_cast<uint32_t>(pos) & s.pos_mask;
+    RC_BIT(probs + 2 * (p_is_match + (state << 4) + pos_state), {
+      // Literal.
+      const uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
+      uint8_t* const lit =
+          probs + 2 * p_literal +
+          ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
+      uint32_t off = 2;
+      if (state < lit_states) {
+        // Eight steps down the tree, unrolled.
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        RC_TREE_STEP(lit, off);
+        state = state < 4 ? 0 : state - 3;
+      } else {
+        // After a match the byte at rep0 predicts this one, bit by bit, until the first
+        // bit that differs; from there on mask is 0 and the plain tree is used. In bytes:
+        // the match bit selects the upper or lower 0x100 entries above 0x100.
+        uint32_t match_byte = uint32_t{dict[pos - rep0 - 1]} << 1;
+        uint32_t mask = 0x200;
+        do {
+          match_byte <<= 1;
+          const uint32_t match_bit = match_byte & mask;
+          RC_BIT(lit + mask + match_bit + off, {
+            off <<= 1;
+            mask &= ~match_bit;
+          }, {
+            off = (off << 1) + 2;
+            mask &= match_bit;
+          });
+        } while (off < 0x200);
+        state = state < 10 ? state - 3 : state - 6;
+      }
+      dict[pos++] = static_cast<uint8_t>(off >> 1);
+      continue;
+    }, {});
+
+    uint8_t* len_probs;
+    bool new_distance;
+    RC_BIT(probs + 2 * (p_is_rep + state), {
+      state = state < lit_states ? 7 : 10;
+      len_probs = probs + 2 * p_match_len;
+      new_distance = true;
+    }, {
+      RC_BIT(probs + 2 * (p_is_rep0 + state), {
+        RC_BIT(probs + 2 * (p_is_rep0_long + (state << 4) + pos_state), {
+          // Short repeat: one byte from rep0.
+          state = state < lit_states ? 9 : 11;
+          if (rep0 >= pos) {
+            result = chunk_end::corrupt;
+            break;
+          }
+          dict[pos] = dict[pos - rep0 - 1];
+          ++pos;
+          continue;
+        }, {});
+      }, {
+        uint32_t dist;
+        RC_BIT(probs + 2 * (p_is_rep1 + state), {
+          dist = s.rep1;
+        }, {
+          RC_BIT(probs + 2 * (p_is_rep2 + state), {
+            dist = s.rep2;
+          }, {
+            dist = s.rep3;
+            s.rep3 = s.rep2;
+          });
+          s.rep2 = s.rep1;
+        });
+        s.rep1 = rep0;
+        rep0 = dist;
+      });
+      state = state < lit_states ? 8 : 11;
+      len_probs = probs + 2 * p_rep_len;
+      new_distance = false;
+    });
+
+    // Length: 2-9 from low[pos_state], 10-17 from mid[pos_state], 18-273 from high.
+    uint32_t len;
+    {
+      uint32_t off = 2;
+      RC_BIT(len_probs + 2 * len_choice, {
+        uint8_t* const t = len_probs + 2 * (len_low + pos_state * len_low_symbols);
+        RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
+        len = (off >> 1) - len_low_symbols + len_min;
+      }, {
+        RC_BIT(len_probs + 2 * len_choice2, {
+          uint8_t* const t = len_probs + 2 * (len_mid + pos_state * len_mid_symbols);
+          RC_TREE_STEP(t, off);
+          RC_TREE_STEP(t, off);
+          RC_TREE_STEP(t, off);
+          len = (off >> 1) - len_mid_symbols + len_min + len_low_symbols;
+        }, {
+          uint8_t* const t = len_probs + 2 * len_high;
+          do {
+            RC_TREE_STEP(t, off);
+          } while (off < 2 * len_high_symbols);
+          len = (off >> 1) - len_high_symbols + len_min + len_low_symbols + len_mid_symbols;
+        });
+      });
+    }
+
+    if (new_distance) {
+      // Distance slot (6 bits, per length state), then the low bits.
+      const uint32_t dist_state = len < len_min + dist_states ? len - len_min : dist_states - 1;
+      uint8_t* const t = probs + 2 * (p_dist_slot + dist_state * dist_slots);
+      uint32_t off = 2;
+      do {
+        RC_TREE_STEP(t, off);
+      } while (off < 2 * dist_slots);
+      const uint32_t slot = (off >> 1) - dist_slots;
+      uint32_t dist = slot;
+      if (slot >= 4) {
+        uint32_t direct = (slot >> 1) - 1;
+        dist = (2 | (slot & 1)) << direct;
+        uint16_t* rev;
+        if (slot < dist_model_end) {
+          rev = reinterpret_cast<uint16_t*>(probs) + p_dist_special + dist - slot - 1;
+        } else {
+          // Bits above the lowest four are plain halves of the range.
+          direct -= align_bits;
+          uint32_t high = 0;
+          do {
+            RC_NORMALIZE();
+            range >>= 1;
+            const uint32_t one = code >= range;
+            code -= range & (0u - one);
+            high = (high << 1) | one;
+          } while (--direct != 0);
+          dist += high << align_bits;
+          rev = reinterpret_cast<uint16_t*>(probs) + p_align;
+          direct = align_bits;
+        }
+        // The modelled low bits come least significant first.
+        uint32_t m = 1;
+        uint32_t bit = 1;
+        do {
+          RC_BIT(rev + m, {
+            m <<= 1;
+          }, {
+            m = (m << 1) + 1;
+            dist += bit;
+          });
+          bit <<= 1;
+        } while (--direct != 0);
+      }
+      s.rep3 = s.rep2;
+      s.rep2 = s.rep1;
+      s.rep1 = rep0;
+      rep0 = dist;
+      // Distance 0xFFFFFFFF is the end-of-payload marker, which LZMA2 does not allow; it fails
+      // the test below as every distance beyond the dictionary does.
+    }
+
+    if (rep0 >= pos) {
+      result = chunk_end::corrupt;
+      break;
+    }
+    const size_t room = limit - pos;
+    size_t n = len <= room ? len : room;
+    uint8_t* dst = dict + pos;
+    const uint8_t* src = dst - rep0 - 1;
+    pos += n;
+    // Forward: with rep0 + 1 < len the copy reads bytes it has just written. A distance that
+    // is a multiple of four (common in ARM code) lets a long copy move aligned words;
+    // otherwise bytes (no unaligned accesses).
+    if (((rep0 + 1) & 3) == 0 && n >= 16) {
+      copy_words(dst, src, n);
+      n = 0;
+    }
+    for (; n != 0; --n)
+      *dst++ = *src++;
+    if (len > room) {
+      result = chunk_end::output_full;
+      break;
+    }
+  }
+
+  if (false) {
+  input_ended:
+    result = chunk_end::input_ended;
+  }
+  rc.range = range;
+  rc.code = code;
+  in_io = in;
+  pos_io = pos;
+  s.state = state;
+  s.rep0 = rep0;
+  return result;
+}
+
+#undef RC_TREE_STEP
+#undef RC_BIT
+#undef RC_NORMALIZE
+
+}  // namespace
+
+xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t in_size,
+                    uint8_t* out, size_t& out_pos, size_t out_size) {
+  for (;;) {
+    if (in_pos == in_size)
+      return XZ_BUF_ERROR;
+    const uint32_t control = in[in_pos];
+
+    // 0x00 ends the data; 0x01 is an uncompressed chunk after a dictionary reset, 0x02 one
+    // without; 0x80-0xFF an LZMA chunk, bits 5-6 saying what it resets (0 nothing, 1 the
+    // state, 2 the state with new properties, 3 those and the dictionary), bits 0-4 the top
+    // of its uncompressed size minus 1.
+    if (control == 0x00) {
+      ++in_pos;
+      return XZ_STREAM_END;
+    }
+    if (control >= 0x03 && control <= 0x7F)
+      return XZ_DATA_ERROR;
+    const size_t header = control >= 0xC0 ? 6 : control >= 0x80 ? 5 : 3;
+    if (in_size - in_pos < header) {
+      in_pos = in_size;
+      return XZ_BUF_ERROR;
+    }
+    if (control >= 0xE0 || control == 0x01) {
+      // The dictionary starts afresh here; the next LZMA chunk must bring properties.
+      s.dict = out + out_pos;
+      s.need_dict_reset = 0;
+      s.need_props = 1;
+    } else if (s.need_dict_reset) {
+      return XZ_DATA_ERROR;
+    }
+    const uint8_t* const h = in + in_pos;
+    size_t pos = static_cast<size_t>(out + out_pos - s.dict);
+    const size_t room = out_size - out_pos;
+
+    if (control < 0x80) {
+      const size_t size = (size_t{h[1]} << 8 | h[2]) + 1;
+      in_pos += header;
+      size_t n = size;
+      if (n > in_size - in_pos)
+        n = in_size - in_pos;
+      if (n > room)
+        n = room;
+      __builtin_memcpy(out + out_pos, in + in_pos, n);
+      in_pos += n;
+      out_pos += n;
+      if (n != size)
+        return XZ_BUF_ERROR;
+      continue;
+    }
+
+    const size_t unpacked = (size_t{control & 0x1Fu} << 16 | size_t{h[1]} << 8 | h[2]) + 1;
+    const size_t packed = (size_t{h[3]} << 8 | h[4]) + 1;
+    if (control >= 0xC0) {
+      if (!set_props(s, h[5]))
+        return XZ_DATA_ERROR;
+      s.need_props = 0;
+    } else if (s.need_props) {
+      return XZ_DATA_ERROR;
+    }
+    if (control >= 0xA0)
+      reset_state(s);
+    in_pos += header;
+
+    // The chunk's compressed bytes are in[in_pos, in_pos + packed); a chunk that claims more
+    // than the input holds is read up to the end of the input.
+    const bool truncated = packed > in_size - in_pos;
+    const size_t chunk_in_end = truncated ? in_size : in_pos + packed;
+    // Range decoder: a zero byte, then the first four code bytes.
+    if (chunk_in_end - in_pos < 5) {
+      if (!truncated)
+        return XZ_DATA_ERROR;
+      in_pos = in_size;
+      return XZ_BUF_ERROR;
+    }
+    if (in[in_pos] != 0)
+      return XZ_DATA_ERROR;
+    rc_state rc{0xFFFFFFFFu,
+                uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
+                    uint32_t{in[in_pos + 3]} << 8 | in[in_pos + 4]};
+    in_pos += 5;
+
+    const bool output_short = unpacked > room;
+    const size_t start = pos;
+    const uint8_t* rc_in = in + in_pos;
+    const chunk_end e = decode_symbols(s, rc, rc_in, in + chunk_in_end, pos,
+                                       start + (output_short ? room : unpacked));
+    in_pos = static_cast<size_t>(rc_in - in);
+    out_pos += pos - start;
+    switch (e) {
+      case chunk_end::corrupt:
+        return XZ_DATA_ERROR;
+      case chunk_end::input_ended:
+        // in_pos == in_size when the input is short; otherwise the chunk's own bytes ended
+        // inside a symbol.
+        return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
+      case chunk_end::output_full:
+        // A match that runs past the end of the output shows that the output is too small;
+        // one that runs past the end of the chunk is corrupt.
+        return output_short ? XZ_BUF_ERROR : XZ_DATA_ERROR;
+      case chunk_end::reached:
+        break;
+    }
+    if (output_short)
+      return XZ_BUF_ERROR;
+    // The encoder flushed its range encoder at the end of the chunk: one last normalisation
+    // takes the final byte, after which the code is 0 and the chunk's bytes are used up.
+    if (rc.range < rc_top) {
+      if (in_pos == chunk_in_end)
+        return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
+      rc.code = (rc.code << 8) | in[in_pos++];
+    }
+    if (truncated || rc.code != 0 || in_pos != chunk_in_end)
+      return XZ_DATA_ERROR;
+  }
+}
+
+}  // namespace xz

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Benchmark of the boot image on the boot-loader road. Prints figures; decides nothing.
+
+    tools/bench_boot_image.py [--size 20M] [--cpu cortex-a15]     (after scripts/build)
+
+Packs a probe kernel of the given size (real ARM code as filler) into the boot image, boots it
+under QEMU's own loader and counts the guest instructions the image executes from its first
+instruction to the kernel's first one (the instruction-count plugin over the image's address
+range: the loaded image and its relocated copy; the kernel runs below it). Beside it, the XZ
+decoder's own count on the same payload, from the decoder benchmark under qemu-arm. Also the
+image's size before the payload.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+
+import boot_image  # noqa: E402
+import harness  # noqa: E402
+from make_probe import Expectations, build_image, parse_size, read_probe, write_image  # noqa: E402
+
+
+def decoder_count(stream, payload):
+    """Instructions of one xz_dec_run over the stream, from the decoder benchmark program."""
+    bench = os.path.join(harness.build_dir(), "target-build", "lib", "xz", "bench",
+                         "xz-bench-thumb")
+    subprocess.run(["cmake", "--build", os.path.join(harness.build_dir(), "target-build"),
+                    "--target", "xz_bench"], check=True, stdout=subprocess.DEVNULL)
+    counts = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for mode in ("baseline", "decode"):
+            log = os.path.join(tmp, f"{mode}.log")
+            subprocess.run(["qemu-arm", "-plugin", harness.insncount_plugin(), "-d", "plugin",
+                            "-D", log, bench, mode, stream, payload], check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(log) as f:
+                counts[mode] = int(next(l for l in f if l.startswith("insns:")).split()[1])
+    return counts["decode"] - counts["baseline"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--size", type=parse_size, default=20 << 20, help="kernel size")
+    parser.add_argument("--cpu", default="cortex-a15", choices=harness.CPUS)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="orvik-bench-") as work:
+        probe = read_probe(harness.probe_bin())
+        kernel = os.path.join(work, "kernel.bin")
+        write_image(build_image(probe, max(0, args.size - len(probe)), Expectations()), kernel)
+        image = boot_image.pack(kernel, os.path.join(work, "image.bin"))
+        with open(image.path, "rb") as f:
+            data = f.read()
+        start, size_word = image.symbols["CompressedPayload"], image.symbols["UncompressedSizeWord"]
+        stream = os.path.join(work, "payload.xz")
+        with open(stream, "wb") as f:
+            f.write(data[start:size_word])
+        kernel_size = struct.unpack("<I", data[size_word:size_word + 4])[0]
+
+        load = harness.QEMU_KERNEL_ADDR
+        result = harness.boot(image.path, cpu=args.cpu, insncount=True,
+                              insncount_range=(load, 0xFFFFFFFF), timeout=300.0,
+                              case_name="bench-boot-image")
+        if not result.passed:
+            sys.exit(f"bench: the boot failed: {result.failure_reason()}")
+        image_insns = result.insns
+        decoder_insns = decoder_count(stream, kernel)
+
+    code = image.symbols["CompressedPayload"] - 0x1000
+    print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
+    print(f"image, first instruction to kernel entry: {image_insns} guest instructions "
+          f"({image_insns / kernel_size:.2f} per kernel byte)")
+    print(f"decoder alone on the same payload:        {decoder_insns} guest instructions "
+          f"({decoder_insns / kernel_size:.2f} per kernel byte)")
+    print(f"ratio image / decoder: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
+    print(f"image before the payload: {start} bytes with the 4 KiB of headers; "
+          f"code and read-only data {code} bytes ({code / 1024:.1f} KiB; goal <= 40 KiB)")
+
+
+if __name__ == "__main__":
+    main()
