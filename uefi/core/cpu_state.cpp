@@ -8,12 +8,9 @@
 #include "uefi/core/system_table.h"
 
 UEFI_DATA CpuStateTable* cpu_state_table = nullptr;
+UEFI_DATA EFI_GUID cpu_state_table_guid = ORVIK_EFI_CPU_STATE_TABLE_GUID;
 
 namespace {
-
-// The GUID lives in the stored data with the rest of the UEFI side's variables; the firmware
-// is handed its address.
-UEFI_DATA EFI_GUID cpu_state_table_guid = ORVIK_EFI_CPU_STATE_TABLE_GUID;
 
 // ID_MMFR0 bits 3:0, VMSA support, read as a signed 4-bit value: 5 is VMSAv7 with the
 // Long-descriptor translation table format (the Large Physical Address Extension), 6 and 7

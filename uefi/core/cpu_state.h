@@ -24,6 +24,10 @@ static_assert(offsetof(CpuStateTable, exit_sctlr) == 12);
 // The published table; null until record_entry_cpu_state succeeds, and again after it fails.
 extern CpuStateTable* cpu_state_table;
 
+// ORVIK_EFI_CPU_STATE_TABLE_GUID as a variable of the stored data, whose address the firmware
+// is handed.
+extern EFI_GUID cpu_state_table_guid;
+
 // Reports the mode ("Entering in HYP|SVC mode with MMU en|disabled", information), publishes
 // the table with the entry words, and refuses a processor without the Large Physical Address
 // Extension (ID_MMFR0 VMSA field 5, 6 or 7 passes) with EFI_UNSUPPORTED. On every failure
