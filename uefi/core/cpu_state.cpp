@@ -1,0 +1,73 @@
+#include "uefi/core/cpu_state.h"
+
+#include "arch/cpu_regs.h"
+#include "efi/guids.h"
+#include "startup/cache_layer.h"
+#include "uefi/core/stored_data.h"
+#include "uefi/core/stub_log.h"
+#include "uefi/core/system_table.h"
+
+UEFI_DATA CpuStateTable* cpu_state_table = nullptr;
+UEFI_DATA EFI_GUID cpu_state_table_guid = ORVIK_EFI_CPU_STATE_TABLE_GUID;
+
+namespace {
+
+// ID_MMFR0 bits 3:0, VMSA support, read as a signed 4-bit value: 5 is VMSAv7 with the
+// Long-descriptor translation table format (the Large Physical Address Extension), 6 and 7
+// are later versions that keep it; 8 to 15 are negative values and count as less.
+constexpr uint32_t ID_MMFR0_VMSA_MASK = 0xF;
+constexpr int32_t VMSA_WITH_LPAE = 5;
+
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP; }
+
+// The system-control register of the mode that cpsr names.
+uint32_t control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
+
+int32_t vmsa_support() {
+  const int32_t field = static_cast<int32_t>(read_id_mmfr0() & ID_MMFR0_VMSA_MASK);
+  return field >= 8 ? field - 16 : field;
+}
+
+}  // namespace
+
+EFI_STATUS record_entry_cpu_state() {
+  const uint32_t cpsr = read_cpsr();
+  const uint32_t control = control_register(cpsr);
+  stub_log(MESSAGE_LEVEL_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
+           (control & SCTLR_M) != 0 ? "en" : "dis");
+
+  EFI_BOOT_SERVICES* const bs = system_table->BootServices;
+  VOID* block;
+  EFI_STATUS status = bs->AllocatePool(EfiLoaderData, sizeof(CpuStateTable), &block);
+  if (status != EFI_SUCCESS) {
+    stub_log(MESSAGE_LEVEL_ERROR "ERROR: allocate_pool() failed\n");
+    return status;
+  }
+  CpuStateTable* const table = static_cast<CpuStateTable*>(block);
+  cpu_state_table = table;
+  table->entry_cpsr = cpsr;
+  table->entry_sctlr = control;
+
+  status = bs->InstallConfigurationTable(&cpu_state_table_guid, table);
+  if (status != EFI_SUCCESS) {
+    stub_log(MESSAGE_LEVEL_ERROR "ERROR: install_configuration_table() failed\n");
+    cpu_state_table = nullptr;
+    bs->FreePool(table);
+    return status;
+  }
+
+  if (vmsa_support() < VMSA_WITH_LPAE) {
+    stub_log(MESSAGE_LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
+    bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);
+    cpu_state_table = nullptr;
+    bs->FreePool(table);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+void record_exit_cpu_state() {
+  const uint32_t cpsr = read_cpsr();
+  cpu_state_table->exit_cpsr = cpsr;
+  cpu_state_table->exit_sctlr = control_register(cpsr);
+}
