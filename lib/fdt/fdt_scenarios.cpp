@@ -448,7 +448,7 @@ std::string open_scenario(const Blob &blob) {
   // The packed size, from this library alone, gives the smallest buffer of a rewrite.
   int packed = total;
   {
-    TestBuffer scratch(size_t(size) * 2 + 64);
+    TestBuffer scratch(align8(blob.size()) + blob.size() + 64);
     memcpy(scratch.data(), blob.data(), blob.size());
     uint8_t *out = scratch.data() + align8(blob.size());
     if (ours_api.open_into(scratch.data(), out, size + 64) == 0 && ours_api.pack(out) == 0) {
@@ -564,7 +564,8 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
   Lockstep t(size_t(room), compare);
   t.context("tight: open, pack, reopen");
   t.load(0, blob.data(), blob.size());
-  int64_t r = t.edit("open_into", room, [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, room); });
+  int64_t r = t.read("open_into", room, [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, room); });
+  overlapping_open(t, r, 0, blob, room);
   if (r != 0) {
     return t.failure();
   }
@@ -585,8 +586,9 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
     for (const auto &prop : props) {
       const std::string &name = prop.first;
       int len = prop.second;
-      edit_setprop(t, 0, "setprop grow", 0, name, value.data(), len + 8);
-      edit_setprop(t, 0, "setprop grow a little", 0, name, value.data(), len + 1);
+      std::vector<uint8_t> longer = pattern(size_t(len) + 8, 0x33);
+      edit_setprop(t, 0, "setprop grow", 0, name, longer.data(), len + 8);
+      edit_setprop(t, 0, "setprop grow a little", 0, name, longer.data(), len + 1);
     }
   }
   t.edit("add_subnode", 0, [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a, 0, "orvik-tight"); });
