@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr uint32_t FDT_SW_MAGIC = 0x2ff20112;   // libfdt's tree under construction
 constexpr size_t NODE_LIMIT = 64;
 constexpr size_t NAME_LIMIT = 48;
 constexpr size_t WALK_LIMIT = 4096;
@@ -407,7 +408,7 @@ bool libfdt_reads_soundly(const uint8_t *tree, size_t room) {
     return false;
   }
   uint32_t total = be32(tree + WORD_TOTALSIZE);
-  if (total > room || total < 16 || be32(tree + WORD_MAGIC) != FDT_MAGIC ||
+  if (total > room || total < 16 || be32(tree + WORD_MAGIC) == FDT_SW_MAGIC ||
       be32(tree + WORD_VERSION) < 16 || be32(tree + WORD_OFF_STRINGS) > total) {
     return false;
   }

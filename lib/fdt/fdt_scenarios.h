@@ -33,8 +33,9 @@ enum HeaderWord : size_t {
 };
 
 // libfdt's lookups on these room bytes stay inside them and follow this library's rules:
-// the header words lie inside, totalsize fits in room, the magic is FDT_MAGIC and the version
-// at least 16 (libfdt also reads older layouts, which this library refuses), the strings block
+// the header words lie inside, totalsize fits in room, the magic is not that of libfdt's
+// trees under construction (which libfdt reads and this library refuses), the version is at
+// least 16 (libfdt also reads older layouts, which this library refuses), the strings block
 // starts inside totalsize (libfdt adds string offsets modulo 4 GiB), and no FDT_PROP tag carries
 // a length within 12 of 4 GiB (libfdt's offset arithmetic wraps around on those).
 bool libfdt_reads_soundly(const uint8_t *tree, size_t room);
