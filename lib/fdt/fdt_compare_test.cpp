@@ -57,6 +57,11 @@ TEST_P(FixtureTest, EditsOfEveryNode) {
   EXPECT_EQ(edit_scenario(reordered_, 4096), "");
 }
 
+TEST_P(FixtureTest, EditsWithoutOpening) {
+  EXPECT_EQ(in_place_edit_scenario(blob_), "");
+  EXPECT_EQ(in_place_edit_scenario(reordered_), "");
+}
+
 TEST_P(FixtureTest, EditsThatDoNotFit) {
   for (uint32_t slack : {0u, 4u, 8u, 12u, 16u, 20u, 28u, 36u, 44u, 64u}) {
     EXPECT_EQ(tight_scenario(blob_, slack), "") << "slack " << slack;

@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   blob.resize(std::max<size_t>(total, 40));
 
   check(lookup_scenario(blob));
+  if (data[size - 3] & 1) {
+    check(lookup_scenario(blob, 4));   // misaligned
+  }
+  check(in_place_edit_scenario(blob));
   check(open_scenario(blob));
   check(edit_scenario(blob, uint32_t(data[size - 1]) * 4));
   check(tight_scenario(blob, uint32_t(data[size - 2] & 63)));

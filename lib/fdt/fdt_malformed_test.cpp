@@ -176,6 +176,7 @@ TEST_P(MalformedTest, NegativeCodesInsideTheBuffer) {
   EXPECT_EQ(lookup_scenario(blob), "");
   EXPECT_EQ(open_scenario(blob), "");
   EXPECT_EQ(edit_scenario(blob, 256), "");
+  EXPECT_EQ(in_place_edit_scenario(blob), "");
   EXPECT_EQ(tight_scenario(blob, 8), "");
   EXPECT_EQ(reservation_scenario(blob), "");
 }
@@ -258,6 +259,7 @@ TEST(Malformed, ReservationsRunningIntoTheStructure) {
   EXPECT_EQ(lookup_scenario(blob), "");
   EXPECT_EQ(open_scenario(blob), "");
   EXPECT_EQ(edit_scenario(blob, 64), "");
+  EXPECT_EQ(in_place_edit_scenario(blob), "");
   EXPECT_EQ(reservation_scenario(blob), "");
   // Packing in place would move the entries over the start of the structure block before
   // moving that block, and write the structure block past totalsize: libfdt does that.

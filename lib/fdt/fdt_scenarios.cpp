@@ -555,6 +555,28 @@ std::string edit_scenario(const Blob &blob, uint32_t slack) {
   return t.failure();
 }
 
+std::string in_place_edit_scenario(const Blob &blob) {
+  if (blob.size() < 40) {
+    return "";
+  }
+  // libfdt's edits are safe where its header check passes; its pack also needs the
+  // reservation entries to end before the structure block.
+  bool compare = libfdt_opens_soundly(blob.data(), blob.size()) &&
+                 uint64_t{be32(blob.data() + WORD_OFF_RSVMAP)} +
+                         16 * (uint64_t(libfdt_api.num_mem_rsv(blob.data())) + 1) <=
+                     be32(blob.data() + WORD_OFF_STRUCT);
+  Lockstep t(blob.size(), compare);
+  t.context("edits in place");
+  t.load(0, blob.data(), blob.size());
+  int count = int(t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a); }));
+  for (int i = count - 1; i >= 0; --i) {
+    int64_t r = t.edit("del_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a, i); });
+    t.expect(result_ok(r), "del_mem_rsv", i);
+  }
+  edits(t, 0, blob.size());
+  return t.failure();
+}
+
 std::string tight_scenario(const Blob &blob, uint32_t slack) {
   if (blob.size() < 40) {
     return "";

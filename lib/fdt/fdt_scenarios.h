@@ -61,6 +61,10 @@ std::string open_scenario(const Blob &blob);
 // under new and existing names; edits at invalid offsets; then packs.
 std::string edit_scenario(const Blob &blob, uint32_t slack);
 
+// The edits of edit_scenario and the deletion of every reservation entry, on the tree as it
+// is, without opening it first: what a tree that has not been opened allows.
+std::string in_place_edit_scenario(const Blob &blob);
+
 // Packs the tree, reopens it with only slack bytes of free space and makes edits that do not
 // fit (or just fit): the failures must leave the same bytes behind.
 std::string tight_scenario(const Blob &blob, uint32_t slack);
