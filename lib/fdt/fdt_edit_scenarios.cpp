@@ -59,7 +59,11 @@ void edits(Lockstep &t, size_t at, size_t room) {
     for (const auto &prop : props) {
       const std::string &name = prop.first;
       int len = prop.second;
+      // An earlier in-place write may have renamed it, when values and strings overlap.
       auto *v = static_cast<const uint8_t *>(ours_api.getprop(t.arena() + at, node, name.c_str(), nullptr));
+      if (!v) {
+        continue;
+      }
       std::vector<uint8_t> original(v, v + len);
       std::vector<uint8_t> other = pattern(size_t(len) + 8, uint8_t(len));
       t.edit("setprop_inplace same length", node, [&](const FdtApi &api, uint8_t *a) {
@@ -77,10 +81,11 @@ void edits(Lockstep &t, size_t at, size_t room) {
       edit_setprop(t, at, "setprop grow", node, name, other.data(), len + 5);
       edit_setprop(t, at, "setprop shrink", node, name, other.data(), len / 2);
       edit_setprop(t, at, "setprop empty", node, name, other.data(), 0);
-      edit_setprop(t, at, "setprop restore", node, name, original.data(), len);
-      int got = -1;
-      ours_api.getprop(t.arena() + at, node, name.c_str(), &got);
-      t.expect(got == len, "setprop restores the length", node);
+      if (edit_setprop(t, at, "setprop restore", node, name, original.data(), len) == 0) {
+        int got = -1;
+        ours_api.getprop(t.arena() + at, node, name.c_str(), &got);
+        t.expect(got == len, "setprop restores the length", node);
+      }
     }
     std::vector<uint8_t> value = pattern(6, 0x40);
     edit_setprop(t, at, "setprop new name", node, "orvik,added", value.data(), 6);

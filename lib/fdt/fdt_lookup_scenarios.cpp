@@ -82,14 +82,16 @@ std::vector<NodeEntry> list_nodes(Lockstep &t, size_t at, size_t room) {
     offset = next;
     depth = d;
     std::string name = name_at(t.arena() + at, room, offset);
+    // stack: the names of the nodes below the root on the way down to this one.
     stack.resize(size_t(d - 1));
+    if (d > 1) {
+      stack.back() = name;
+    }
     std::string path;
     for (const std::string &part : stack) {
-      path += "/" + part;
+      path.append("/").append(part);
     }
-    path = d == 1 ? "/" : path + "/" + name;
-    stack.push_back(name);
-    nodes.push_back({offset, d, path, name});
+    nodes.push_back({offset, d, path.empty() ? std::string(1, '/') : path, name});
   }
   return nodes;
 }
