@@ -9,9 +9,11 @@
 //
 // Every function reads the blob only inside the header's totalsize and inside the block that
 // the header places there; lengths and offsets taken from the blob are checked before use,
-// and names and strings must end inside their block. The blob may lie at any address for
-// fdt_next_node, fdt_getprop and fdt_setprop_inplace (fdt_getprop then finds no property, as
-// libfdt does); the others refuse a tree that does not start at a multiple of 8 bytes.
+// and names and strings must end inside their block. Words are assembled from bytes, so the
+// blob may lie at any address for the calls that do not check the header (fdt_next_node,
+// fdt_num_mem_rsv, fdt_getprop and fdt_setprop_inplace; the last two then find no property,
+// as the strings are read only from a checked header, as in libfdt); the others refuse a tree
+// that does not start at a multiple of 8 bytes.
 // No function keeps state between calls or allocates: everything lives in the caller's buffers.
 //
 // Results: 0 or a non-negative offset on success, a negative FDT_ERR_* code otherwise.
