@@ -88,12 +88,9 @@ namespace {
 void reset_state(xz_dec_lzma2& s) {
   s.state = 0;
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
-  // Every probability starts at one half; two at a time.
-  static_assert(probs_total % 2 == 0 && alignof(xz_dec_lzma2) >= 4);
-  constexpr uint32_t two_halves = (prob_one / 2) * 0x10001u;
-  uint8_t* const p = static_cast<uint8_t*>(__builtin_assume_aligned(s.probs, 4));
-  for (uint32_t i = 0; i < probs_total * 2; i += 4)
-    __builtin_memcpy(p + i, &two_halves, 4);
+  // Every probability starts at one half.
+  for (uint16_t& p : s.probs)
+    p = prob_one / 2;
 }
 
 // lc, lp and pb from the properties byte (pb * 5 + lp) * 9 + lc; LZMA2 allows lc + lp <= 4.
