@@ -1,6 +1,8 @@
 // CRC32 of the integrity checks and the header fields (the reflected CRC-32 of IEEE 802.3).
 #include "lib/xz/xz_private.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word-wise steps assume little endian");
+
 // Zero-initialised: the one piece of writable static data of the decoder.
 uint32_t crc32_table[256];
 

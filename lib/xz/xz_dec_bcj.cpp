@@ -7,7 +7,7 @@
 // trip is exact.
 #include "lib/xz/xz_private.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word-wise steps assume little endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word-wise steps assume little endian");
 
 namespace xz {
 

@@ -64,10 +64,11 @@ struct xz_dec_lzma2 {
   uint32_t state;
   uint32_t rep0, rep1, rep2, rep3;
 
-  // From the properties byte: lc, and the masks that select the literal coder and the
-  // position state.
-  uint32_t lc_bytes;       // lc + 1: shifts 3 * literal coder number to a byte offset / 0x100
-  uint32_t literal_mask;   // bits of (pos << 8 | previous byte) that pick the literal coder
+  // From the properties byte. The literal coder of a byte is picked by the bits
+  // literal_mask of (pos << 8 | previous byte); that value times 3, shifted left by
+  // lc_bytes (lc + 1), is the coder's byte offset (0x300 entries of 2 bytes per coder).
+  uint32_t lc_bytes;
+  uint32_t literal_mask;
   uint32_t pos_mask;       // (1 << pb) - 1
 
   uint8_t* dict;           // the output byte where the dictionary was last reset
@@ -87,11 +88,9 @@ namespace {
 void reset_state(xz_dec_lzma2& s) {
   s.state = 0;
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
-  // Every probability starts at one half; two at a time.
-  uint32_t* p = reinterpret_cast<uint32_t*>(s.probs);
-  static_assert(probs_total % 2 == 0 && alignof(xz_dec_lzma2) >= 4);
-  for (uint32_t i = 0; i < probs_total / 2; ++i)
-    p[i] = (prob_one / 2) * 0x10001u;
+  // Every probability starts at one half.
+  for (uint16_t& p : s.probs)
+    p = prob_one / 2;
 }
 
 // lc, lp and pb from the properties byte (pb * 5 + lp) * 9 + lc; LZMA2 allows lc + lp <= 4.
@@ -137,8 +136,8 @@ enum class chunk_end { reached, output_full, corrupt, input_ended };
     code = (code << 8) | *in++;                                             \
   }
 
-// Decodes the bit whose probability is at p (any pointer type), then runs on0 or on1 (blocks; they may leave
-// the symbol loop with break or continue).
+// Decodes the bit whose probability is at p (any pointer type), then runs on0 or on1: blocks,
+// which may leave the symbol loop with break or continue.
 #define RC_BIT(p, on0, on1)                                                 \
   {                                                                         \
     RC_NORMALIZE();                                                         \

@@ -79,5 +79,19 @@ TEST(Heap, NothingElseIsAllocatedWhileDecoding) {
   EXPECT_EQ(heap().live, 0);
 }
 
+// The same decoding through the C declarations of the header.
+extern "C" xz_ret xz_header_check_decode(const uint8_t* in, size_t in_size, uint8_t* out,
+                                         size_t out_size);
+
+TEST(Header, UsableFromC) {
+  const bytes data = text(10000, 1);
+  const bytes s = encode(data, encode_options{});
+  bytes out(data.size());
+  heap_reset();
+  EXPECT_EQ(xz_header_check_decode(s.data(), s.size(), out.data(), out.size()), XZ_STREAM_END);
+  EXPECT_TRUE(out == data);
+  EXPECT_EQ(heap().live, 0);
+}
+
 }  // namespace
 }  // namespace xz_test

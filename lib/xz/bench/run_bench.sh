@@ -45,9 +45,9 @@ make_stream() {  # name size
 make_stream arm20 $((20 << 20))
 make_stream distinct 0
 
-count() {  # program mode stream payload -> guest instructions
+count() {  # program mode stream payload -> guest instructions; the program's line in $work/out
   local log=$work/count.log
-  qemu-arm -plugin "$plugin" -d plugin -D "$log" "$@" >/dev/null
+  qemu-arm -plugin "$plugin" -d plugin -D "$log" "$@" > "$work/out"
   sed -n 's/^insns: //p' "$log"
 }
 
@@ -64,6 +64,8 @@ for state in arm thumb; do
     xzsize=$(stat -c %s "$bin.xz")
     base=$(count "$prog" baseline "$bin.xz" "$bin")
     total=$(count "$prog" decode "$bin.xz" "$bin")
+    grep -q "output matches" "$work/out" || { cat "$work/out"; exit 1; }
+    result=$(cat "$work/out")
     crc=$(count "$prog" crc32 "$bin.xz" "$bin")
     bcj=$(count "$prog" bcj_crc32 "$bin.xz" "$bin")
     dec=$((total - base))
@@ -71,6 +73,7 @@ for state in arm thumb; do
       "$p" "$xzsize" "$size" "$(per_byte "$dec" "$size")" "$dec" \
       "$(per_byte $((crc - base)) "$size")" "$(per_byte $((bcj - base)) "$size")"
   done
+  echo "  ${result#*; }"
   echo "  code size (text bytes per object, then total):"
   arm-none-eabi-size -t "$bench_bin/libxz_bench_$state.a" | awk 'NR > 1 { printf "    %6d %6d bss  %s\n", $1, $3, $6 }'
   echo "  deepest stack (-fstack-usage, along the call graph):"

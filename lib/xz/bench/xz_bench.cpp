@@ -22,7 +22,17 @@ extern "C" uint32_t bench_bcj_arm_decode_crc32(uint8_t* buf, size_t size, unsign
                                                unsigned long crc)
     __asm__("_ZN2xz20bcj_arm_decode_crc32EPhjmm");
 
-extern "C" void* boot_heap_alloc(int32_t size) { return size < 0 ? nullptr : std::malloc(size); }
+namespace {
+int32_t heap_blocks[3];
+int heap_count;
+}  // namespace
+
+extern "C" void* boot_heap_alloc(int32_t size) {
+  if (heap_count < 3)
+    heap_blocks[heap_count] = size;
+  ++heap_count;
+  return size < 0 ? nullptr : std::malloc(size);
+}
 extern "C" void boot_heap_release(void* block) { std::free(block); }
 
 namespace {
@@ -91,7 +101,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool same = b.out_pos == payload_size && std::memcmp(out, payload, payload_size) == 0;
-  std::printf("decode ret %d in %zu out %zu %s\n", ret, b.in_pos, b.out_pos,
-              same ? "output matches" : "OUTPUT DIFFERS");
+  std::printf("decode ret %d in %zu out %zu %s; heap blocks %d %d %d = %d bytes\n", ret,
+              b.in_pos, b.out_pos, same ? "output matches" : "OUTPUT DIFFERS",
+              static_cast<int>(heap_blocks[0]), static_cast<int>(heap_blocks[1]),
+              static_cast<int>(heap_blocks[2]),
+              static_cast<int>(heap_blocks[0] + heap_blocks[1] + heap_blocks[2]));
   return ret == XZ_STREAM_END && same ? 0 : 1;
 }
