@@ -12,6 +12,7 @@ image's size before the payload.
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -23,6 +24,19 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 import boot_image  # noqa: E402
 import harness  # noqa: E402
 from make_probe import Expectations, build_image, parse_size, read_probe, write_image  # noqa: E402
+
+
+def library_range(map_path, library):
+    """[first, end) link addresses of the code the image took from a static library, from the
+    linker's map."""
+    with open(map_path) as f:
+        text = f.read()
+    spans = []
+    for m in re.finditer(r"^ \.text\S*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)$", text, re.M):
+        start, size, source = int(m.group(1), 16), int(m.group(2), 16), m.group(3)
+        if size and f"/{library}(" in source:
+            spans.append((start, start + size))
+    return min(s for s, _ in spans), max(e for _, e in spans)
 
 
 def decoder_count(stream, payload):
@@ -69,15 +83,26 @@ def main():
         if not result.passed:
             sys.exit(f"bench: the boot failed: {result.failure_reason()}")
         image_insns = result.insns
+        # The same run again, counting only the decoder's own code in the running copy.
+        lo, hi = library_range(os.path.splitext(image.path)[0] + ".map", "libxz.a")
+        copy = image.destination(harness.RAM_BASE + boot_image.KERNEL_IMAGE_OFFSET) - \
+            image.sym("overlap_check")
+        inside = harness.boot(image.path, cpu=args.cpu, insncount=True,
+                              insncount_range=(copy + lo, copy + hi), timeout=300.0,
+                              case_name="bench-boot-image-decoder")
         decoder_insns = decoder_count(stream, kernel)
 
     code = image.symbols["CompressedPayload"] - 0x1000
     print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
     print(f"image, first instruction to kernel entry: {image_insns} guest instructions "
           f"({image_insns / kernel_size:.2f} per kernel byte)")
-    print(f"decoder alone on the same payload:        {decoder_insns} guest instructions "
-          f"({decoder_insns / kernel_size:.2f} per kernel byte)")
-    print(f"ratio image / decoder: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
+    print(f"of it in the decoder's own code:          {inside.insns} guest instructions "
+          f"({inside.insns / kernel_size:.2f} per kernel byte)")
+    print(f"decoder benchmark program, same payload:  {decoder_insns} guest instructions "
+          f"({decoder_insns / kernel_size:.2f} per kernel byte; its own build, and it compares "
+          f"the output afterwards)")
+    print(f"ratio image / decoder code in the image: {image_insns / inside.insns:.4f}; "
+          f"image / decoder program: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
     print(f"image before the payload: {start} bytes with the 4 KiB of headers; "
           f"code and read-only data {code} bytes ({code / 1024:.1f} KiB; goal <= 40 KiB)")
 

@@ -8,7 +8,8 @@ KERNEL is any file: the raw kernel image the boot image decompresses to RAM star
 and enters. It is compressed as one XZ stream (CRC32 check, one block without size fields,
 the ARM branch converter then LZMA2 with a 32 MiB dictionary), followed by its size as a
 little-endian word, and linked with the image's parts into IMAGE (the raw file a boot loader
-or UEFI firmware loads) and IMAGE.elf (the same link with symbols, for debuggers and checks).
+or UEFI firmware loads), IMAGE.elf (the same link with symbols, for debuggers and checks) and
+IMAGE.map (the linker's map).
 
 The extension table's fourth word tells boot loaders how many bytes of memory the kernel uses
 past the end of its decompressed image (its zero-initialised data and early stack), which no
@@ -91,6 +92,7 @@ def pack(kernel, output, manifest=DEFAULT_MANIFEST, elf=None, memory_past_image=
         subprocess.run([toolchain_prefix + "gcc", "-c", source, "-o", payload], check=True)
         subprocess.run([toolchain_prefix + "ld", "-T", script, "--gc-sections",
                         "--no-warn-rwx-segments", "--pic-veneer", "-nostdlib", "-o", elf,
+                        "-Map", os.path.splitext(elf)[0] + ".map",
                         *objects, payload, "--start-group", *libraries, "--end-group"],
                        check=True)
     subprocess.run([toolchain_prefix + "objcopy", "-O", "binary", elf, output], check=True)
