@@ -1,0 +1,109 @@
+"""The boot image as a PE32 EFI application under real firmware: EDK2 (AAVMF32) and U-Boot's
+UEFI loader load it from an EFI system partition, with EDK2's section permissions enforced,
+and call its entry point. The UEFI road is not built yet, so the entry reports
+EFI_UNSUPPORTED; the firmware saying so proves that it accepted the headers and reached the
+entry.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+
+
+def make_esp(path, image):
+    """A GPT disk whose EFI system partition at 1 MiB holds the image as BOOTARM.EFI."""
+    with open(path, "wb") as f:
+        f.truncate(64 << 20)
+    layout = "label: gpt\nstart=2048, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+    subprocess.run(["sfdisk", "-q", path], input=layout, text=True, check=True)
+    part = f"{path}@@1M"
+    subprocess.run(["mformat", "-i", part, "-F", "::"], check=True)
+    subprocess.run(["mmd", "-i", part, "::/EFI", "::/EFI/BOOT"], check=True)
+    subprocess.run(["mcopy", "-i", part, image, "::/EFI/BOOT/BOOTARM.EFI"], check=True)
+
+
+def run_until(cmd, serial, marker, timeout, log):
+    """Runs QEMU until the serial output holds marker (or it ends, or time runs out); always
+    ends it. Returns the serial output."""
+    open(serial, "wb").close()  # QEMU may take a moment to open it
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    text = ""
+    try:
+        while time.monotonic() < deadline and proc.poll() is None:
+            with open(serial, "rb") as f:
+                text = f.read().decode("latin-1")
+            if marker in text:
+                break
+            time.sleep(0.05)
+    finally:
+        proc.kill()
+        proc.wait()
+        with open(serial, "rb") as f:
+            text = f.read().decode("latin-1")
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+        with open(log, "w") as f:
+            f.write(" ".join(cmd) + "\n---- serial ----\n" + text)
+    return text
+
+
+class PeEntry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.image = os.path.join(harness.build_dir(), "target-build", "image", "image.bin")
+        if not os.path.exists(cls.image):
+            raise unittest.SkipTest(f"boot image not built: {cls.image}")
+        cls.work = tempfile.mkdtemp(prefix="orvik-pe-")
+        cls.esp = os.path.join(cls.work, "esp.img")
+        make_esp(cls.esp, cls.image)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def qemu(self, serial, *args):
+        return [harness.QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nic", "none",
+                "-display", "none", "-monitor", "none", "-no-reboot",
+                "-serial", f"file:{serial}", *args,
+                "-drive", f"if=none,id=d0,format=raw,file={self.esp}",
+                "-device", "virtio-blk-device,drive=d0"]
+
+    def test_edk2_starts_the_image_and_gets_unsupported(self):
+        vars_copy = os.path.join(self.work, "vars.fd")
+        shutil.copy(AAVMF_VARS, vars_copy)
+        serial = os.path.join(self.work, "edk2.txt")
+        cmd = self.qemu(serial, "-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
+                        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+                        "-boot", "menu=on,splash-time=0")
+        text = run_until(cmd, serial, "EFI Internal Shell", 60,
+                         os.path.join(harness.log_dir(), "pe_entry.edk2.log"))
+        self.assertRegex(text, r"starting Boot\d+ \"UEFI Misc Device\"")
+        self.assertRegex(text, r"failed to start Boot\d+ \"UEFI Misc Device\".*: Unsupported")
+
+    def test_uboot_bootefi_gets_unsupported(self):
+        flash = os.path.join(self.work, "flash1.img")
+        harness.write_uboot_flash(flash, {
+            "bootdelay": "0",
+            "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
+                       "bootefi 0x40400000 ${fdtcontroladdr}; echo BOOTEFI-DONE; poweroff"})
+        serial = os.path.join(self.work, "uboot.txt")
+        cmd = self.qemu(serial, "-bios", harness.UBOOT_BIN,
+                        "-drive", f"if=pflash,unit=1,format=raw,file={flash},readonly=on")
+        text = run_until(cmd, serial, "BOOTEFI-DONE", 30,
+                         os.path.join(harness.log_dir(), "pe_entry.uboot.log"))
+        self.assertIn("Booting /EFI\\BOOT\\BOOTARM.EFI", text)
+        # EFI_UNSUPPORTED is 0x80000003; U-Boot prints the code without its error bit.
+        self.assertIn("Application failed, r = 3", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
