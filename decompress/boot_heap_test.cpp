@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decompress/data_table.h"
+#include "decompress/heap_state_fixture.h"
 
 // The heap's code reaches its state through the data-address table, as in the image; here
 // the table points at the real state words.
@@ -13,19 +13,7 @@ namespace {
 
 class BootHeap : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto set = [](DataWord w, void* p) {
-      GlobalOffsetTable[static_cast<unsigned>(w)] = reinterpret_cast<uintptr_t>(p);
-    };
-    set(DataWord::heap_next, &heap_next);
-    set(DataWord::heap_live_count, &heap_live_count);
-    set(DataWord::heap_limit, &heap_limit);
-    set(DataWord::heap_start, &heap_start);
-    heap_next = 0;
-    heap_live_count = 0;
-    heap_start = 0x1001;  // the start need not be aligned
-    heap_limit = 0x2000;
-  }
+  void SetUp() override { reset_boot_heap(0x1001, 0x2000); }  // the start need not be aligned
   static uint32_t alloc(int32_t size) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(boot_heap_alloc(size)));
   }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/boot_heap.h"
-#include "decompress/data_table.h"
+#include "decompress/heap_state_fixture.h"
 #include "lib/xz/xz.h"
 
 namespace {
@@ -62,17 +61,8 @@ class XzWrapper : public ::testing::Test {
     heap_memory_ = mmap(nullptr, kHeapSize, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     ASSERT_NE(heap_memory_, MAP_FAILED);
-    auto set = [](DataWord w, void* p) {
-      GlobalOffsetTable[static_cast<unsigned>(w)] = reinterpret_cast<uintptr_t>(p);
-    };
-    set(DataWord::heap_next, &heap_next);
-    set(DataWord::heap_live_count, &heap_live_count);
-    set(DataWord::heap_limit, &heap_limit);
-    set(DataWord::heap_start, &heap_start);
-    heap_start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap_memory_));
-    heap_limit = heap_start + kHeapSize;
-    heap_next = 0;
-    heap_live_count = 0;
+    const auto start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap_memory_));
+    reset_boot_heap(start, start + kHeapSize);
     g_reports.clear();
   }
   void TearDown() override { munmap(heap_memory_, kHeapSize); }
