@@ -14,6 +14,22 @@ ENTRY(boot_entry)
 
 SECTIONS
 {
+  /* Nothing may need run-time relocation or a GOT, and nothing may need a constructor.
+   * These come first, so that no later wildcard (.data.*) takes their input sections. */
+  .got : { *(.got .got.*) }
+  ASSERT(SIZEOF(.got) == 0, "a GOT was generated: something is not hidden or not PC-relative")
+  .got.plt : { *(.got.plt) }
+  ASSERT(SIZEOF(.got.plt) == 0, "a GOT was generated")
+  .data.rel : { *(.data.rel .data.rel.*) }
+  ASSERT(SIZEOF(.data.rel) == 0, "data needing relocation (a table of pointers?)")
+  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed")
+  .fini_array : { *(.fini_array .fini_array.* .dtors .dtors.*) }
+  ASSERT(SIZEOF(.fini_array) == 0, "static destructors are not allowed")
+  .rel.dyn : { *(.rel.* .rela.*) }
+  ASSERT(SIZEOF(.rel.dyn) == 0, "dynamic relocations are not allowed")
+
+
   . = 0;
   .text : {
     image_start = .;
@@ -21,12 +37,17 @@ SECTIONS
     ASSERT(. <= TEXT_START, "headers overrun the start of the code");
     . = TEXT_START;
     text_start = .;
+    /* Gaps in the code (alignment of the HYP vector tables and of functions) hold ARM
+     * no-operation instructions, E320F000 stored little-endian. */
+    FILL(0x00F020E3);
     /* Start-up code in its fixed order: entry, overlap check and tail, cache layer,
-     * launch vectors, hand-over and re-entry. */
-    KEEP(*(SORT_BY_NAME(.text.startup.*)))
+     * launch vectors, hand-over and re-entry. (Not .text.startup.*: GCC puts main and
+     * constructor-only functions there.) */
+    KEEP(*(SORT_BY_NAME(.startup_code.*)))
     startup_end = .;
     *(.text .text.*)
     . = ALIGN(4);
+    FILL(0);
     ImageExtensionTable = .;
     KEEP(*(.image.extension_table))
     FILL(0xFF0D0A00);
@@ -78,20 +99,6 @@ SECTIONS
   pe_size_of_code = data_start - TEXT_START;
   pe_data_virtual_size = heap_end_link - data_start;
   pe_size_of_image = ALIGN(heap_end_link, SECTION_ALIGNMENT);
-
-  /* Nothing may need run-time relocation or a GOT, and nothing may need a constructor. */
-  .got : { *(.got .got.*) }
-  ASSERT(SIZEOF(.got) == 0, "a GOT was generated: something is not hidden or not PC-relative")
-  .got.plt : { *(.got.plt) }
-  ASSERT(SIZEOF(.got.plt) == 0, "a GOT was generated")
-  .data.rel.ro : { *(.data.rel.ro .data.rel.ro.*) }
-  ASSERT(SIZEOF(.data.rel.ro) == 0, "data needing relocation (a table of pointers?)")
-  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
-  ASSERT(SIZEOF(.init_array) == 0, "static constructors are not allowed")
-  .fini_array : { *(.fini_array .fini_array.* .dtors .dtors.*) }
-  ASSERT(SIZEOF(.fini_array) == 0, "static destructors are not allowed")
-  .rel.dyn : { *(.rel.* .rela.*) }
-  ASSERT(SIZEOF(.rel.dyn) == 0, "dynamic relocations are not allowed")
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.dynamic) }
 }

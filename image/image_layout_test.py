@@ -167,6 +167,17 @@ class ImageLayout(unittest.TestCase):
         self.assertEqual(self.s("kernel_handover"), self.s("HypLaunchVectors") + 32)
         self.assertLess(self.s("ImageExtensionTable"), self.s("CompressedPayload"))
 
+    def test_vector_tables_follow_no_operation_filler(self):
+        for table in ("HypLaunchVectors", "HypServiceVectors"):
+            with self.subTest(table=table):
+                start = self.s(table)
+                # Whatever lies in the 32 bytes before a table is code or no-operation filler,
+                # never zero padding.
+                words = struct.unpack_from("<8I", self.data, start - 32)
+                self.assertNotIn(0, words)
+                # Slot 0 branches to itself.
+                self.assertEqual(self.u32(start), 0xEAFFFFFE)
+
     def test_payload_is_the_kernel_stream(self):
         start, size_word = self.s("CompressedPayload"), self.s("UncompressedSizeWord")
         self.assertEqual(start, self.s("rodata_end"), "payload follows the read-only data")

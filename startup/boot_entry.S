@@ -1,6 +1,6 @@
 /* Start-up code of the boot-loader road: from the image's entry to the hand-over.
  *
- * Order matters and is fixed by the linker script (.text.startup.0_entry comes first, at
+ * Order matters and is fixed by the linker script (.startup_code.0_entry comes first, at
  * 0x1000): boot_entry, overlap_check, finish_and_launch, then StartupLayoutWords. A
  * relocation copies from overlap_check's 32-byte boundary on; the decompressed kernel may
  * overwrite everything below finish_and_launch.
@@ -16,7 +16,7 @@
     .syntax unified
     .arm
     .arch_extension virt
-    .section .text.startup.0_entry, "ax", %progbits
+    .section .startup_code.0_entry, "ax", %progbits
 
 /* boot_entry
  * In:  r1 machine number, r2 boot-data pointer, any mode, MMU and caches as the boot loader
@@ -57,6 +57,7 @@ boot_entry:
     adr     r10, StartupLayoutWords
     ldr     r1, [r10, #LAYOUT_STACK_TOP]
     add     sp, r10, r1
+    bic     sp, sp, #7                  @ the calling standard's 8 bytes, at any load address
     mov     r1, boot_data               @ B8: select_memory_start(proposal, boot data), AAPCS
     bl      select_memory_start
     add     kernel_addr, r0, #KERNEL_IMAGE_OFFSET
@@ -87,8 +88,9 @@ defer_test:                             @ could land on the image: defer_test < 
     .type overlap_check, %function
 overlap_check:
     adr     r10, StartupLayoutWords     @ B10
-    ldr     r1, [r10, #LAYOUT_STACK_TOP]
-    add     sp, r10, r1
+    ldr     r0, [r10, #LAYOUT_STACK_TOP]
+    add     r0, r10, r0                 @ r0 = stack top
+    bic     sp, r0, #7
     ldr     r1, [r10, #LAYOUT_SIZE_WORD]
     add     r1, r10, r1
     ldrb    r2, [r1]                    @ S, from four byte loads: the word may be unaligned
@@ -98,7 +100,7 @@ overlap_check:
     orr     r2, r2, r3, lsl #16
     ldrb    r3, [r1, #3]
     orr     r2, r2, r3, lsl #24         @ r2 = S
-    add     r3, sp, #(BOOT_HEAP_SIZE + PAGE_TABLE_SIZE)
+    add     r3, r0, #(BOOT_HEAP_SIZE + PAGE_TABLE_SIZE)
     cmp     kernel_addr, r3             @ B11: K >= heap end + page table: no overlap
     bhs     finish_and_launch
     add     r3, kernel_addr, r2         @ K + S <= finish_and_launch: no overlap
@@ -108,7 +110,8 @@ overlap_check:
 
     add     r3, r3, #RELOCATION_CODE_ROOM   @ B12.1: D = (K + S + room) rounded down to 256
     bic     r10, r3, #0xFF              @ r10 = D, the copy's destination
-    adr     r9, overlap_check           @ B12.2: P, 32-byte aligned (overlap_check is)
+    adr     r9, overlap_check           @ B12.2: P, overlap_check rounded down to 32 bytes
+    bic     r9, r9, #31
     adr     r1, StartupLayoutWords
     ldr     r2, [r1, #LAYOUT_STORED_END]
     add     r2, r1, r2                  @ running end of the stored data
@@ -193,7 +196,7 @@ finish_and_launch:
     adr     r12, StartupLayoutWords     @ B16: run_decompressor(K, stack top, heap end,
     ldr     r1, [r12, #LAYOUT_STACK_TOP]    @ machine number), AAPCS
     add     r1, r12, r1
-    mov     sp, r1
+    bic     sp, r1, #7
     add     r2, r1, #BOOT_HEAP_SIZE
     mov     r0, kernel_addr
     mov     r3, machine_nr
@@ -212,6 +215,15 @@ finish_and_launch:
     mov     r0, kernel_addr
     add     r1, kernel_addr, r2
     bl      caches_clean_range
+    adr     r12, StartupLayoutWords     @ and the image's own writable memory (data, BSS,
+    ldr     r0, [r12, #LAYOUT_GOT_START]    @ stack, heap): no dirty line of the image may be
+    ldr     r1, [r12, #LAYOUT_SELF]     @ left to be written back later over memory that
+    sub     r0, r0, r1                  @ the kernel then owns
+    add     r0, r12, r0                 @ running start of .data
+    ldr     r1, [r12, #LAYOUT_STACK_TOP]
+    add     r1, r12, r1
+    add     r1, r1, #BOOT_HEAP_SIZE
+    bl      caches_clean_range
     bl      caches_disable
 
     mrs     r0, spsr                    @ B18: not started in HYP: plain hand-over
@@ -223,6 +235,7 @@ finish_and_launch:
     add     r0, pc, r0
     bl      hyp_request_set_vector_base
     hvc     #0
+    b       .                           @ not reached: the call enters the kernel
     .size finish_and_launch, . - finish_and_launch
 
 .Llaunch_vectors:

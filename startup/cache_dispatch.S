@@ -16,7 +16,7 @@
 
     .syntax unified
 
-    .section .text.startup.1_cache_0_enable_0, "ax", %progbits
+    .section .startup_code.1_cache_0_enable_0, "ax", %progbits
 
 // caches_enable: turn on the identity-mapped MMU (where the processor has one) and caches.
 // In:  r4 = kernel address K (a multiple of 0x8000); the page table goes into the 16 KiB
@@ -29,7 +29,7 @@ cache_func caches_enable
     b       cache_method_dispatch
 cache_endfunc caches_enable
 
-    .section .text.startup.1_cache_1_dispatch, "ax", %progbits
+    .section .startup_code.1_cache_1_dispatch, "ax", %progbits
 
 // cache_method_dispatch: jump to the method of the running processor.
 // In:  r3 = method offset (CACHE_METHOD_ENABLE, _DISABLE or _CLEAN); the method's own
@@ -115,7 +115,7 @@ CpuCacheMethodTable:
     .error "CpuCacheMethodTable: wrong number of rows or row size"
     .endif
 
-    .section .text.startup.1_cache_2_disable_0, "ax", %progbits
+    .section .startup_code.1_cache_2_disable_0, "ax", %progbits
 
 // caches_disable: turn MMU and caches off; the data cache is not cleaned here (the caller
 // runs caches_clean_range over what must reach memory first).
@@ -128,7 +128,7 @@ cache_func caches_disable
     b       cache_method_dispatch
 cache_endfunc caches_disable
 
-    .section .text.startup.1_cache_3_clean_0, "ax", %progbits
+    .section .startup_code.1_cache_3_clean_0, "ax", %progbits
 
 // caches_clean_range: clean and invalidate the data cache over [start, end) to the point of
 // coherency (some processors clean the whole cache) and invalidate the instruction cache.

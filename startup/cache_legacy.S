@@ -10,7 +10,7 @@
 
     .syntax unified
 
-    .section .text.startup.1_cache_0_enable_3, "ax", %progbits
+    .section .startup_code.1_cache_0_enable_3, "ax", %progbits
 
 // caches_enable_v4_mpu: protection unit and caches on (ARMv4 protection unit, row 4).
 // In:  nothing. Out: region 7 covers 4 GiB, cacheable, buffered, full access; SCTLR |=
@@ -135,7 +135,7 @@ cache_func mmu_enable_tail
     sub     pc, lr, r0, lsr #32             // returns to lr once r0 is available
 cache_endfunc mmu_enable_tail
 
-    .section .text.startup.1_cache_2_disable_3, "ax", %progbits
+    .section .startup_code.1_cache_2_disable_3, "ax", %progbits
 
 // caches_disable_v4_mpu: protection unit and caches off (row 4).
 // In: nothing. Clobbers: r0, flags. State: on exit protection unit and caches off.
@@ -173,7 +173,7 @@ cache_func caches_disable_v4_mmu
     mov     pc, lr
 cache_endfunc caches_disable_v4_mmu
 
-    .section .text.startup.1_cache_3_clean_3, "ax", %progbits
+    .section .startup_code.1_cache_3_clean_3, "ax", %progbits
 
 // Clean routines of the earlier processors. All of them:
 // In:  r0 = start, r10 = end (whole-cache routines ignore both), r5 = caches_deferred,

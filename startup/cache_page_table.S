@@ -2,7 +2,7 @@
 #include "startup/cache_asm.h"
 
     .syntax unified
-    .section .text.startup.1_cache_0_enable_2, "ax", %progbits
+    .section .startup_code.1_cache_0_enable_2, "ax", %progbits
 
 // build_identity_page_table: write the identity-mapped first-level table below K.
 //

@@ -6,7 +6,7 @@
 
     .syntax unified
 
-    .section .text.startup.1_cache_0_enable_1, "ax", %progbits
+    .section .startup_code.1_cache_0_enable_1, "ax", %progbits
 
 // caches_enable_v7: identity map, MMU and caches on.
 // In:  r4 = K; lr = return address (of the caller of caches_enable).
@@ -66,7 +66,7 @@ cache_func caches_enable_v7
     bx      r11
 cache_endfunc caches_enable_v7
 
-    .section .text.startup.1_cache_2_disable_1, "ax", %progbits
+    .section .startup_code.1_cache_2_disable_1, "ax", %progbits
 
 // caches_disable_v7: MMU and data cache off.
 // In:  nothing; SCTLR.CP15BEN set (the start-up code always cleans first, which sets it).
@@ -85,7 +85,7 @@ cache_func caches_disable_v7
     bx      lr
 cache_endfunc caches_disable_v7
 
-    .section .text.startup.1_cache_3_clean_1, "ax", %progbits
+    .section .startup_code.1_cache_3_clean_1, "ax", %progbits
 
 // caches_clean_v7: clean and invalidate [start, end) to the point of coherency, invalidate
 // the instruction cache.

@@ -65,7 +65,7 @@ hyp_stub_prepare:
     mcr_reg r0, CP15_HDCR
     mrc_reg r0, CP15_SCTLR
     orr     r0, r0, #(1 << 5)       @ CP15BEN: CP15 barrier operations enabled
-    bic     r0, r0, #(3 << 7)       @ bits 7 and 8 (SETEND disable, SWP enable) clear
+    bic     r0, r0, #(3 << 7)       @ bits 7 and 8 clear (ITD and SED where they exist)
     bic     r0, r0, #(3 << 19)      @ WXN and UWXN clear
     mcr_reg r0, CP15_SCTLR
     mrc_reg r0, CP15_MIDR           @ PL1 reads of MIDR/MPIDR see the real values

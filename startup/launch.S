@@ -1,5 +1,5 @@
 /* The end of the start-up section: the launch vectors and the hand-over to the kernel.
- * Lies after the cache layer (.text.startup.1_cache*), in .text.startup.2_launch.
+ * Lies after the cache layer (.startup_code.1_cache*), in .startup_code.2_launch.
  */
 #include "boot_layout.h"
 #include "arch/cp15_asm.h"
@@ -8,7 +8,7 @@
     .syntax unified
     .arm
     .arch_extension virt
-    .section .text.startup.2_launch, "ax", %progbits
+    .section .startup_code.2_launch, "ax", %progbits
 
 /* Everything a self-relocation still runs in the old copy lies below this point. */
     .globl relocation_code_end

@@ -10,7 +10,7 @@ SECTIONS
     KEEP(*(.text.boot))
     . = ALIGN(32);
     __cache_layer_start = .;
-    KEEP(*(SORT_BY_NAME(.text.startup.1_cache*)))
+    KEEP(*(SORT_BY_NAME(.startup_code.1_cache*)))
     . = ALIGN(4);
     __cache_layer_end = .;
     *(.text .text.*)

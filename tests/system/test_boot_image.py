@@ -41,7 +41,7 @@ class BootImageCase(SystemCase):
         """Boots with breakpoints at the running addresses `stops` ({address: label}); at each
         stop calls stops' handler. Returns (labels hit in order, state at the last stop,
         result). Stops after a label marked final, then lets the boot run to its end."""
-        hits, state = [], {}
+        hits, state = [], {"calls": []}
         with harness.start(image.path, gdb=True, **boot_args) as run:
             gdb = run.gdb
             for address in stops:
@@ -60,8 +60,9 @@ class BootImageCase(SystemCase):
                 if label is None:
                     self.fail(f"stopped at 0x{regs['pc']:x}, not at a breakpoint: {stop}")
                 hits.append(label)
+                state["calls"].append((label, regs["r0"], regs["r1"]))
                 if label.startswith("handover") or label.startswith("halt"):
-                    state = dict(regs=regs, label=label)
+                    state.update(regs=regs, label=label)
                     copy = label.endswith("copy")
                     base = image.destination(K) - image.sym("overlap_check") if copy else load
                     state["base"] = base
@@ -105,7 +106,8 @@ class BootLoaderRoad(BootImageCase):
         image = self.images[size]
         load = harness.entry_address(road, kernel_addr_r)
         stops = self.stops(image, load, [("kernel_handover", "handover"),
-                                         ("caches_enable", "enable")])
+                                         ("caches_enable", "enable"),
+                                         ("caches_clean_range", "clean")])
         hits, state, result = self.follow(
             image, load, stops, road=road, cpu=cpu, kernel_addr_r=kernel_addr_r, machid=machid,
             case_name=self.case_name(f"{size}-{road}-{cpu}-{kernel_addr_r:x}"), timeout=60.0)
@@ -119,7 +121,21 @@ class BootLoaderRoad(BootImageCase):
         self.assertEqual(state["regs"]["r4"], K)
         # The caches were turned on once: at once in the loaded image, or in the copy after
         # the relocation when deferred.
-        self.assertEqual(hits[:-1], ["enable copy"] if deferred else ["enable"])
+        self.assertEqual([h for h in hits if h.startswith("enable")],
+                         ["enable copy"] if deferred else ["enable"])
+        # The cleans: the copy and its room after a relocation; after the decompression the
+        # kernel's bytes, then the image's own writable memory (data, BSS, stack, heap).
+        base = state["base"]
+        top = base + image.symbols["stack_top"]
+        want = []
+        if relocates:
+            dest = image.destination(K)
+            want.append(("clean", dest, dest - image.sym("overlap_check") +
+                         image.symbols["stack_top"]))
+        tail = "clean copy" if relocates else "clean"
+        want += [(tail, K, K + image.kernel_size),
+                 (tail, base + image.symbols["data_start"], top + 0x10000)]
+        self.assertEqual([c for c in state["calls"] if c[0].startswith("clean")], want)
         # The identity map the enable built, still below K: every entry by the rules, the
         # 256 MiB window from the table's 256 KiB boundary and the builder's two sections
         # cacheable, everything else strongly ordered and execute-never.
@@ -128,9 +144,9 @@ class BootLoaderRoad(BootImageCase):
         builder = image.running("build_identity_page_table", harness.entry_address(
             road, kernel_addr_r), K if deferred else None) >> 20
         for i, entry in enumerate(state["page_table"]):
-            base = i << 20
-            cacheable = window <= base < window + (256 << 20) or i in (builder, builder + 1)
-            self.assertEqual(entry, base | (0xC0E if cacheable else 0xC12), f"entry {i:#x}")
+            section = i << 20
+            cacheable = window <= section < window + (256 << 20) or i in (builder, builder + 1)
+            self.assertEqual(entry, section | (0xC0E if cacheable else 0xC12), f"entry {i:#x}")
         report = result.report
         self.assertEqual(harness.report_int(report, "ttbr0"), table)
         self.assertEqual(harness.report_int(report, "ttbcr") & (1 << 31 | 1 << 4 | 7), 0)
@@ -138,7 +154,6 @@ class BootLoaderRoad(BootImageCase):
         self.assertEqual(report.get("icache"), "on", "the disable keeps the enable's I bit")
 
         # The data-address table holds the running addresses of its objects.
-        base = state["base"]
         for i, name in enumerate(GOT_WORDS):
             got, want = state["got"][i], base + image.symbols[name]
             if name == "halt_with_message":
