@@ -139,12 +139,11 @@ overlap_check:
     bhi     6b
     sub     reloc_offset, r10, r11      @ r6 = D - P, kept by the cache layer
 
-    adr     r10, StartupLayoutWords     @ B12.5: clean the copy and the room of its BSS and
-    ldr     r1, [r10, #LAYOUT_STACK_TOP]    @ stack: [D, stack top + D - P)
+    mov     r0, r10                     @ B12.5: clean the copy and the room of its BSS and
+    adr     r10, StartupLayoutWords     @ stack: [D, stack top + D - P)
+    ldr     r1, [r10, #LAYOUT_STACK_TOP]
     add     r1, r10, r1
     add     r1, r1, reloc_offset
-    adr     r0, overlap_check
-    add     r0, r0, reloc_offset
     bl      caches_clean_range
     adr     r0, overlap_check           @ B12.6: restart in the copy
     add     pc, r0, reloc_offset

@@ -2,8 +2,8 @@
 link inputs), the image's symbols, and where an image symbol runs at a given point of a boot.
 
 Running addresses: an image loaded at L runs its code at L + link address. When it relocates,
-the copy made of [P, ...) with P = L + overlap_check goes to D = (K + S + 0x900) rounded down
-to 256, so a symbol X of the copy runs at D + (X - overlap_check).
+the copy made of [P, ...), P = L + overlap_check rounded down to 32 bytes, goes to
+D = (K + S + 0x900) rounded down to 256, so a symbol X of the copy runs at D + L + X - P.
 """
 
 import dataclasses
@@ -48,12 +48,18 @@ class BootImage:
         """D, where the image copies itself when the kernel at kernel_addr overlaps it."""
         return (kernel_addr + self.kernel_size + RELOCATION_CODE_ROOM) & ~0xFF
 
+    def copy_base(self, load, kernel_addr):
+        """Where link address 0 runs in the copy: the copy starts at D with the loaded image's
+        byte P, overlap_check's running address rounded down to 32 bytes."""
+        p = (load + self.sym("overlap_check")) & ~31
+        return self.destination(kernel_addr) + load - p
+
     def running(self, name, load, kernel_addr=None):
         """Running address of a symbol: in the loaded image, or (kernel_addr given) in the
         copy that a relocation made."""
         if kernel_addr is None:
             return load + self.sym(name)
-        return self.destination(kernel_addr) + self.sym(name) - self.sym("overlap_check")
+        return self.copy_base(load, kernel_addr) + self.sym(name)
 
 
 def pack(kernel, image, payload_stream=None, size_word=None):

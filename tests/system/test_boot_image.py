@@ -64,7 +64,7 @@ class BootImageCase(SystemCase):
                 if label.startswith("handover") or label.startswith("halt"):
                     state.update(regs=regs, label=label)
                     copy = label.endswith("copy")
-                    base = image.destination(K) - image.sym("overlap_check") if copy else load
+                    base = image.copy_base(load, K) if copy else load
                     state["base"] = base
                     got = gdb.read_memory(base + image.sym("GlobalOffsetTable"), 40)
                     state["got"] = struct.unpack("<10I", got)
@@ -129,9 +129,8 @@ class BootLoaderRoad(BootImageCase):
         top = base + image.symbols["stack_top"]
         want = []
         if relocates:
-            dest = image.destination(K)
-            want.append(("clean", dest, dest - image.sym("overlap_check") +
-                         image.symbols["stack_top"]))
+            want.append(("clean", image.destination(K),
+                         image.copy_base(load, K) + image.symbols["stack_top"]))
         tail = "clean copy" if relocates else "clean"
         want += [(tail, K, K + image.kernel_size),
                  (tail, base + image.symbols["data_start"], top + 0x10000)]
@@ -171,6 +170,15 @@ class BootLoaderRoad(BootImageCase):
             for cpu in harness.CPUS:
                 with self.subTest(size=size, cpu=cpu):
                     self.check_boot(size, "uboot", cpu, machid=0x8e0, relocates=relocates)
+
+    def test_uboot_load_address_not_32_byte_aligned(self):
+        # A boot loader may load the image at any word-aligned address outside HYP mode; the
+        # copy then starts at overlap_check's 32-byte boundary below its running address.
+        for size, relocates in (("64k", False), ("4m", True)):
+            with self.subTest(size=size):
+                self.check_boot(size, "uboot", "cortex-a15",
+                                kernel_addr_r=harness.DEFAULT_KERNEL_ADDR_R + 4,
+                                relocates=relocates)
 
     def test_uboot_defer_window(self):
         # Loaded at the RAM start, the page table below K would land on the image: the caches
