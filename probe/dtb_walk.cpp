@@ -4,7 +4,7 @@
 
 namespace {
 
-// Header fields, big-endian u32 at these offsets (Devicetree Specification, "Header").
+// Header fields, big-endian u32 at these offsets (devicetree standard, "Header").
 constexpr uint32_t kOffMagic = 0x00;
 constexpr uint32_t kOffTotalsize = 0x04;
 constexpr uint32_t kOffDtStruct = 0x08;

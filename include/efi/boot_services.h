@@ -1,4 +1,4 @@
-// Boot services ("Services - Boot Services" of the UEFI specification): the table, its
+// Boot services ("Services - Boot Services" of the UEFI standard): the table, its
 // function types and the records and constants they take.
 #pragma once
 

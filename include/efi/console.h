@@ -1,4 +1,4 @@
-// Simple text input and output ("Protocols - Console Support" of the UEFI specification).
+// Simple text input and output ("Protocols - Console Support" of the UEFI standard).
 #pragma once
 
 #include "efi/efi_types.h"

@@ -1,4 +1,4 @@
-// Device paths ("Device Path Protocol" of the UEFI specification): a packed sequence of nodes,
+// Device paths ("Device Path Protocol" of the UEFI standard): a packed sequence of nodes,
 // each opening with this 4-byte header, the last one an end node. Nodes are byte-aligned in
 // general; the records below are only used where the firmware or this image lays them out.
 #pragma once

@@ -1,4 +1,4 @@
-// EFI status codes, with the values of the UEFI specification's "Status Codes" appendix. An
+// EFI status codes, with the values of the UEFI standard's "Status Codes" appendix. An
 // error has the top bit of the UINTN set (bit 31 on the image's processor); a warning has it
 // clear and is non-zero.
 #pragma once

@@ -1,4 +1,4 @@
-// Base types of the UEFI interfaces, after the UEFI specification ("Data Types" of the
+// Base types of the UEFI interfaces, after the UEFI standard ("Data Types" of the
 // "Calling Conventions" section).
 //
 // The records of these headers are the firmware's own layouts on the image's processor, where

@@ -1,4 +1,4 @@
-// Simple file system and file protocols ("Protocols - Media Access" of the UEFI specification).
+// Simple file system and file protocols ("Protocols - Media Access" of the UEFI standard).
 #pragma once
 
 #include "efi/efi_types.h"

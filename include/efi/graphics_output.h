@@ -1,5 +1,5 @@
 // Graphics output protocol ("Protocols - Console Support", Graphics Output Protocol, of the
-// UEFI specification).
+// UEFI standard).
 #pragma once
 
 #include "efi/efi_types.h"

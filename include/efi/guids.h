@@ -1,5 +1,5 @@
 // GUIDs of the protocols, configuration tables and variables that this image uses: first the
-// UEFI specification's (and the TCG's), then the image's own, under which it publishes the
+// UEFI standard's (and the TCG's), then the image's own, under which it publishes the
 // tables for the kernel and finds the initial RAM disk.
 #pragma once
 

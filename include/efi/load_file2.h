@@ -1,5 +1,5 @@
 // Load file 2 protocol ("Protocols - Media Access", Load File 2 Protocol, of the UEFI
-// specification). Called without a buffer (or with one that is too small) LoadFile reports the
+// standard). Called without a buffer (or with one that is too small) LoadFile reports the
 // size it needs and EFI_BUFFER_TOO_SMALL.
 #pragma once
 

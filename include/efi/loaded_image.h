@@ -1,4 +1,4 @@
-// Loaded image protocol ("Protocols - EFI Loaded Image" of the UEFI specification).
+// Loaded image protocol ("Protocols - EFI Loaded Image" of the UEFI standard).
 #pragma once
 
 #include "efi/boot_services.h"

@@ -1,4 +1,4 @@
-// PCI I/O protocol ("PCI Bus Support", EFI PCI I/O Protocol, of the UEFI specification).
+// PCI I/O protocol ("PCI Bus Support", EFI PCI I/O Protocol, of the UEFI standard).
 #pragma once
 
 #include "efi/boot_services.h"

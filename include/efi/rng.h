@@ -1,5 +1,5 @@
 // Random number generator protocol ("Protocols - Random Number Generator" of the UEFI
-// specification).
+// standard).
 #pragma once
 
 #include "efi/efi_types.h"

@@ -1,4 +1,4 @@
-// Runtime services ("Services - Runtime Services" of the UEFI specification).
+// Runtime services ("Services - Runtime Services" of the UEFI standard).
 #pragma once
 
 #include "efi/boot_services.h"

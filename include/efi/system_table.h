@@ -1,5 +1,5 @@
 // The system table and the configuration-table array ("EFI System Table" of the UEFI
-// specification).
+// standard).
 #pragma once
 
 #include "efi/boot_services.h"

@@ -1,4 +1,4 @@
-// TCG2 protocol of the TCG EFI Protocol Specification, as far as the event log goes, and the
+// TCG2 protocol of the TCG EFI protocol standard, as far as the event log goes, and the
 // final-events configuration table. The events themselves are read at byte positions.
 #pragma once
 

@@ -2,7 +2,7 @@
 // signatures, error codes and results, for the calls the boot image makes (reading the memory
 // nodes at start-up; checking, copying, editing and packing the tree on the UEFI side).
 //
-// Trees follow the flattened format of the Devicetree Specification: a big-endian header,
+// Trees follow the flattened format of the devicetree standard: a big-endian header,
 // the memory-reservation block, the structure block (tokens FDT_BEGIN_NODE, FDT_END_NODE,
 // FDT_PROP, FDT_NOP, FDT_END, each 4-byte aligned) and the strings block. Versions 16 and 17
 // are read; edited trees are version 17 with last compatible version 16.
