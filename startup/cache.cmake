@@ -2,7 +2,7 @@
 #
 # Target tree: the OBJECT library cache_layer that the image links, and cache_test, a
 # bare-metal program for QEMU's virt machine that links the layer too.
-# Host tree: the table check over an ELF (the test program's; the image's once it exists)
+# Host tree: the table check over an ELF (the test program's and the image's)
 # and the QEMU runs of cache_test.
 
 if(ORVIK_TARGET)
@@ -34,11 +34,7 @@ if(ORVIK_TARGET)
 
 elseif(NOT ORVIK_FUZZ)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  if(ORVIK_TARGET_BINARY_DIR)
-    set(cache_target_tree ${ORVIK_TARGET_BINARY_DIR})
-  else()
-    set(cache_target_tree ${CMAKE_BINARY_DIR}/target-build)  # superbuild.cmake's location
-  endif()
+  set(cache_target_tree ${ORVIK_TARGET_BINARY_DIR})
   set(cache_test_elf ${cache_target_tree}/startup/cache_test.elf)
   set(cache_test_bin ${cache_target_tree}/startup/cache_test.bin)
 
@@ -46,12 +42,10 @@ elseif(NOT ORVIK_FUZZ)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
             ${cache_test_elf})
   set_tests_properties(cache.table.cache_test PROPERTIES LABELS unit TIMEOUT 60)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/image/CMakeLists.txt AND TARGET xz)
-    add_test(NAME cache.table.image
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
-              ${cache_target_tree}/image/image.elf)
-    set_tests_properties(cache.table.image PROPERTIES LABELS unit TIMEOUT 60)
-  endif()
+  add_test(NAME cache.table.image
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
+            ${cache_target_tree}/image/image.elf)
+  set_tests_properties(cache.table.image PROPERTIES LABELS unit TIMEOUT 60)
 
   find_program(ORVIK_QEMU_SYSTEM_ARM qemu-system-arm)
   set(cache_runner ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/run_cache_test.py)
