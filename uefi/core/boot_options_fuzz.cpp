@@ -13,7 +13,7 @@
 #include <string>
 
 #include "uefi/core/boot_options.h"
-#include "uefi/core/fuzz_firmware.h"
+#include "uefi/testing/fuzz_firmware.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/handoff/framebuffer_options.h"
 

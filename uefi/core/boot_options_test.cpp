@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "uefi/core/guarded_buffer_test_util.h"
+#include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 #include "uefi/handoff/framebuffer_options.h"

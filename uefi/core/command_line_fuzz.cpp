@@ -15,7 +15,7 @@
 
 #include "lib/char_class.h"
 #include "uefi/core/command_line.h"
-#include "uefi/core/fuzz_firmware.h"
+#include "uefi/testing/fuzz_firmware.h"
 #include "uefi/core/stub_log.h"
 
 namespace {

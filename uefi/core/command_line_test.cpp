@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "uefi/core/guarded_buffer_test_util.h"
+#include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi/core/boot_services_spy.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/page_services.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"

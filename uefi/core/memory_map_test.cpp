@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "uefi/core/boot_services_spy.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uefi/core/boot_services_spy.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
 

@@ -8,14 +8,14 @@ namespace fake_efi {
 
 namespace {
 
-FakeFirmware* live = nullptr;
+FakeFirmware* live_firmware = nullptr;
 
 FakeFirmware& firmware() {
-  if (live == nullptr) {
+  if (live_firmware == nullptr) {
     ADD_FAILURE() << "firmware service called with no FakeFirmware alive";
     std::abort();
   }
-  return *live;
+  return *live_firmware;
 }
 
 const char16_t FIRMWARE_VENDOR[] = u"Orvik fake firmware";
@@ -60,107 +60,107 @@ struct Unmodelled<R (*)(A..., ...), name> {
 struct Slots {
   static EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN n, EFI_PHYSICAL_ADDRESS* a) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::AllocatePages)) return *s;
+    if (auto s = f.call(Service::AllocatePages, nullptr, t, m, n, a)) return *s;
     return f.allocate_pages(t, m, n, a);
   }
   static EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS a, UINTN n) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::FreePages)) return *s;
+    if (auto s = f.call(Service::FreePages, nullptr, a, n)) return *s;
     return f.free_pages(a, n);
   }
   static EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* ds, UINT32* dv) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::GetMemoryMap)) return *s;
+    if (auto s = f.call(Service::GetMemoryMap, nullptr, size, map, key, ds, dv)) return *s;
     return f.get_memory_map(size, map, key, ds, dv);
   }
   static EFI_STATUS allocate_pool(EFI_MEMORY_TYPE t, UINTN size, VOID** b) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::AllocatePool)) return *s;
+    if (auto s = f.call(Service::AllocatePool, nullptr, t, size, b)) return *s;
     return f.allocate_pool(t, size, b);
   }
   static EFI_STATUS free_pool(VOID* b) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::FreePool)) return *s;
+    if (auto s = f.call(Service::FreePool, nullptr, b)) return *s;
     return f.free_pool(b);
   }
   static EFI_STATUS create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, VOID* ctx, EFI_EVENT* e) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::CreateEvent)) return *s;
+    if (auto s = f.call(Service::CreateEvent, nullptr, type, tpl, fn, ctx, e)) return *s;
     return f.create_event(type, tpl, fn, ctx, e);
   }
   static EFI_STATUS set_timer(EFI_EVENT e, EFI_TIMER_DELAY type, UINT64 t) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::SetTimer)) return *s;
+    if (auto s = f.call(Service::SetTimer, nullptr, e, type, t)) return *s;
     return f.set_timer(e, type, t);
   }
   static EFI_STATUS wait_for_event(UINTN n, EFI_EVENT* e, UINTN* i) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::WaitForEvent)) return *s;
+    if (auto s = f.call(Service::WaitForEvent, nullptr, n, e, i)) return *s;
     return f.wait_for_event(n, e, i);
   }
   static EFI_STATUS close_event(EFI_EVENT e) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::CloseEvent)) return *s;
+    if (auto s = f.call(Service::CloseEvent, nullptr, e)) return *s;
     return f.close_event(e);
   }
   static EFI_STATUS handle_protocol(EFI_HANDLE h, const EFI_GUID* g, VOID** i) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::HandleProtocol)) return *s;
+    if (auto s = f.call(Service::HandleProtocol, g, h, g, i)) return *s;
     return f.handle_protocol(h, g, i);
   }
   static EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* n, EFI_HANDLE* b) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::LocateHandle)) return *s;
+    if (auto s = f.call(Service::LocateHandle, g, t, g, k, n, b)) return *s;
     return f.locate_handle(t, g, k, n, b);
   }
   static EFI_STATUS locate_device_path(const EFI_GUID* g, const EFI_DEVICE_PATH_PROTOCOL** p, EFI_HANDLE* d) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::LocateDevicePath)) return *s;
+    if (auto s = f.call(Service::LocateDevicePath, g, g, p, d)) return *s;
     return f.locate_device_path(g, p, d);
   }
   static EFI_STATUS install_configuration_table(const EFI_GUID* g, VOID* t) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::InstallConfigurationTable)) return *s;
+    if (auto s = f.call(Service::InstallConfigurationTable, g, g, t)) return *s;
     return f.install_configuration_table(g, t);
   }
   static EFI_STATUS exit_boot_services(EFI_HANDLE h, UINTN key) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::ExitBootServices)) return *s;
+    if (auto s = f.call(Service::ExitBootServices, nullptr, h, key)) return *s;
     return f.exit_boot_services(h, key);
   }
   static EFI_STATUS stall(UINTN us) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::Stall)) return *s;
+    if (auto s = f.call(Service::Stall, nullptr, us)) return *s;
     return f.stall(us);
   }
   static EFI_STATUS disconnect_controller(EFI_HANDLE c, EFI_HANDLE d, EFI_HANDLE ch) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::DisconnectController)) return *s;
+    if (auto s = f.call(Service::DisconnectController, nullptr, c, d, ch)) return *s;
     return f.disconnect_controller(c, d, ch);
   }
   static EFI_STATUS locate_protocol(const EFI_GUID* g, VOID* r, VOID** i) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::LocateProtocol)) return *s;
+    if (auto s = f.call(Service::LocateProtocol, g, g, r, i)) return *s;
     return f.locate_protocol(g, r, i);
   }
   static EFI_STATUS get_variable(const CHAR16* n, const EFI_GUID* g, UINT32* a, UINTN* size, VOID* d) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::GetVariable)) return *s;
+    if (auto s = f.call(Service::GetVariable, g, n, g, a, size, d)) return *s;
     return f.get_variable(n, g, a, size, d);
   }
   static EFI_STATUS set_virtual_address_map(UINTN size, UINTN ds, UINT32 dv, EFI_MEMORY_DESCRIPTOR* m) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::SetVirtualAddressMap)) return *s;
+    if (auto s = f.call(Service::SetVirtualAddressMap, nullptr, size, ds, dv, m)) return *s;
     return f.set_virtual_address_map(size, ds, dv, m);
   }
   static EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::OutputString)) return *s;
+    if (auto s = f.call(Service::OutputString, nullptr, self, text)) return *s;
     return f.output_string(self, text);
   }
   static EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key) {
     auto& f = firmware();
-    if (auto s = f.begin(Service::ReadKeyStroke)) return *s;
+    if (auto s = f.call(Service::ReadKeyStroke, nullptr, self, key)) return *s;
     return f.read_key_stroke(self, key);
   }
 };
@@ -171,17 +171,19 @@ const char* service_name(Service service) {
       "CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
       "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
       "Stall", "DisconnectController", "LocateProtocol", "GetVariable",
-      "SetVirtualAddressMap", "OutputString", "ReadKeyStroke"};
+      "SetVirtualAddressMap", "OutputString", "ReadKeyStroke", "OpenVolume", "FileOpen",
+      "FileClose", "FileRead", "FileGetInfo", "LoadFile", "GopQueryMode", "GopSetMode",
+      "GetRNG", "GetEventLog", "PciGetLocation", "PciConfigRead", "PciConfigWrite"};
   static_assert(std::size(names) == static_cast<size_t>(Service::Count));
   return names[static_cast<int>(service)];
 }
 
 FakeFirmware::FakeFirmware(Flavour flavour) {
-  if (live != nullptr) {
+  if (live_firmware != nullptr) {
     ADD_FAILURE() << "only one FakeFirmware may be alive at a time";
     std::abort();
   }
-  live = this;
+  live_firmware = this;
   map_ram();
   set_memory_layout(default_layout(flavour, ram_base_));
 
@@ -297,12 +299,16 @@ FakeFirmware::~FakeFirmware() {
   check_memory_at_exit();
   events_.clear();
   unmap_ram();
-  live = nullptr;
+  live_firmware = nullptr;
 }
 
-std::optional<EFI_STATUS> FakeFirmware::begin(Service service) {
+FakeFirmware& FakeFirmware::live() { return firmware(); }
+
+std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
+  const Service service = record.service;
   const unsigned n = ++calls_[static_cast<int>(service)];
   call_log_.push_back(service);
+  call_records_.push_back(std::move(record));
   if (exited_ && service != Service::GetVariable && service != Service::SetVirtualAddressMap) {
     ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
     return EFI_UNSUPPORTED;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "efi/efi.h"
@@ -58,9 +59,33 @@ enum class Service {
   SetVirtualAddressMap,
   OutputString,
   ReadKeyStroke,
+  // Protocol members. Each protocol model (fake_<subject>.cpp) enters through call(), like
+  // the boot services, so failure injection, hooks and the call log cover them too.
+  OpenVolume,         // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL
+  FileOpen,           // EFI_FILE_PROTOCOL
+  FileClose,
+  FileRead,
+  FileGetInfo,
+  LoadFile,           // EFI_LOAD_FILE2_PROTOCOL
+  GopQueryMode,       // EFI_GRAPHICS_OUTPUT_PROTOCOL
+  GopSetMode,
+  GetRNG,             // EFI_RNG_PROTOCOL
+  GetEventLog,        // EFI_TCG2_PROTOCOL
+  PciGetLocation,     // EFI_PCI_IO_PROTOCOL
+  PciConfigRead,
+  PciConfigWrite,
   Count
 };
 const char* service_name(Service service);
+
+// One firmware call as the code under test made it: the arguments in order (pointers and
+// handles as their addresses, values widened to 64 bits) and, for a call that names a GUID,
+// the GUID itself.
+struct Call {
+  Service service;
+  std::vector<UINT64> args;
+  std::optional<EFI_GUID> guid;
+};
 
 struct MemoryRegion {
   UINT32 type;
@@ -166,6 +191,19 @@ class FakeFirmware {
   void on_call(Service service, std::function<void()> hook) { hooks_[service].push_back(std::move(hook)); }
   unsigned call_count(Service service) const { return calls_[static_cast<int>(service)]; }
   const std::vector<Service>& call_log() const { return call_log_; }
+  const std::vector<Call>& calls() const { return call_records_; }  // with their arguments
+
+  // The live firmware, for the slots of protocol models outside this class.
+  static FakeFirmware& live();
+  // The start of every modelled call: counts and logs it with its arguments, fails the test
+  // for a boot service called after the exit, runs the hooks and answers an injected failure
+  // (the caller returns that status without side effects) or nullopt (the caller goes on).
+  template <typename... A>
+  std::optional<EFI_STATUS> call(Service service, const EFI_GUID* guid, A... args) {
+    Call record{service, {as_word(args)...}, std::nullopt};
+    if (guid != nullptr) record.guid = *guid;
+    return begin(std::move(record));
+  }
 
  private:
   friend struct Slots;
@@ -193,7 +231,15 @@ class FakeFirmware {
     std::vector<UINT8> data;
   };
 
-  std::optional<EFI_STATUS> begin(Service service);
+  template <typename T>
+  static UINT64 as_word(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<UINT64>(value);
+    } else {
+      return static_cast<UINT64>(value);
+    }
+  }
+  std::optional<EFI_STATUS> begin(Call record);
   void publish_tables();
   void create_key_event();
 
@@ -278,6 +324,7 @@ class FakeFirmware {
 
   unsigned calls_[static_cast<int>(Service::Count)] = {};
   std::vector<Service> call_log_;
+  std::vector<Call> call_records_;
   std::vector<Injection> injections_;
   std::map<Service, std::vector<std::function<void()>>> hooks_;
 };

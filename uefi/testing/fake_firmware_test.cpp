@@ -312,6 +312,31 @@ TEST(FakeFirmware, FailureInjectionCallLogAndHooks) {
   fw.allow_leaks();
 }
 
+TEST(FakeFirmware, CallRecordsCarryArgumentsAndGuids) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  EFI_PHYSICAL_ADDRESS address = 0;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &address), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePages(address, 3), EFI_SUCCESS);
+  VOID* interface = nullptr;
+  ASSERT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  fw.fail_call(Service::FreePool, EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->FreePool(reinterpret_cast<VOID*>(0x1234)), EFI_DEVICE_ERROR);
+
+  const auto& calls = fw.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].service, Service::AllocatePages);
+  EXPECT_EQ(calls[0].args, (std::vector<UINT64>{AllocateAnyPages, EfiLoaderData, 3,
+                                                reinterpret_cast<UINT64>(&address)}));
+  EXPECT_FALSE(calls[0].guid.has_value());
+  EXPECT_EQ(calls[1].args, (std::vector<UINT64>{address, 3}));
+  EXPECT_EQ(calls[2].service, Service::HandleProtocol);
+  ASSERT_TRUE(calls[2].guid.has_value());
+  EXPECT_TRUE(*calls[2].guid == EFI_LOADED_IMAGE_PROTOCOL_GUID);
+  EXPECT_EQ(calls[2].args[0], reinterpret_cast<UINT64>(fw.image_handle()));
+  EXPECT_EQ(calls[3].args, std::vector<UINT64>{0x1234}) << "a failed call is recorded too";
+}
+
 TEST(FakeFirmware, UnmodelledServicesFailTheTest) {
   FakeFirmware fw;
   EXPECT_NONFATAL_FAILURE(fw.system_table()->BootServices->SignalEvent(nullptr), "SignalEvent is not modelled");
