@@ -24,7 +24,7 @@ class InstructionCount(SystemCase):
         self.assertEqual(small, again)
         # The digest costs several instructions a byte; 1 MiB more is millions more.
         self.assertGreater(large - small, 4 << 20)
-        # A range counts only the blocks that start in it: QEMU's boot stub at the RAM base
+        # A range counts only the instructions that lie in it: QEMU's boot stub at the RAM base
         # runs a handful of instructions before it jumps to the probe.
         stub = self.count("stub-range", 0,
                           insncount_range=(harness.RAM_BASE, harness.QEMU_KERNEL_ADDR))

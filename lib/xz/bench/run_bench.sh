@@ -17,22 +17,8 @@ bench_bin=$build/target-build/lib/xz/bench
 work=$build/xz-bench
 mkdir -p "$work"
 
-# The plugin's source sits in the shared tools directory beside the repository (../shared in
-# CI; two levels up from a developer worktree).
-plugin_src=
-for d in "${QEMU_INSNCOUNT_DIR:-}" "$top/../shared/tools/qemu-insncount" \
-         "$top/../../shared/tools/qemu-insncount"; do
-  if [ -n "$d" ] && [ -f "$d/insncount.c" ]; then
-    plugin_src=$d
-    break
-  fi
-done
-[ -n "$plugin_src" ] || { echo "run_bench: qemu-insncount not found (set QEMU_INSNCOUNT_DIR)" >&2; exit 1; }
-plugin=$work/libinsncount.so
-if [ ! -f "$plugin" ] || [ "$plugin_src/insncount.c" -nt "$plugin" ]; then
-  gcc -O2 -shared -fPIC -o "$plugin" "$plugin_src/insncount.c"
-fi
-
+plugin=$build/tools/insncount/libinsncount.so
+cmake --build "$build" --target insncount >/dev/null
 cmake --build "$build/target-build" --target xz_bench >/dev/null
 
 make_stream() {  # name size
