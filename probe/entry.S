@@ -5,8 +5,9 @@
 // defines: the header's first eight words are mov r0, r0 and the ninth branches to
 // probe_entry, which gives up sp only (loaders pass no stack) to reach the capture area.
 
+#include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
-#include "boot_layout.h"
+#include "arch/register_bits.h"
 #include "probe/probe_layout.h"
 
     .syntax unified
@@ -38,9 +39,7 @@ probe_image_start:
 // probe_entry: reached from the header's branch.
 // In:  r0-r2 as the boot loader left them, any mode, MMU off, sp unusable.
 // Out: does not return; calls probe_main(capture area) on the probe's own stack.
-    .global probe_entry
-    .type   probe_entry, %function
-probe_entry:
+func probe_entry
     adr     sp, probe_capture_area
     stmia   sp, {r0-r12, lr}
     mrs     r0, cpsr
@@ -50,7 +49,7 @@ probe_entry:
 
     // SPSR exists in every mode but user and system.
     cmp     r1, #PSR_MODE_USR
-    cmpne   r1, #0x1F
+    cmpne   r1, #PSR_MODE_SYS
     mrsne   r2, spsr
     strne   r2, [sp, #PROBE_CAP_SPSR]
     orrne   r4, r4, #PROBE_CAP_FLAG_SPSR
@@ -103,7 +102,7 @@ probe_entry:
     add     sp, sp, #PROBE_SCRATCH_SIZE // stack top, 8-byte aligned
     blx     probe_main                  // does not return
     b       .
-    .size   probe_entry, . - probe_entry
+endfunc probe_entry
 
     // Scratch: written at run time, so the digest reads it as zeros. Stored as zeros, so
     // the loaders give the probe its stack without knowing about it. It follows the entry

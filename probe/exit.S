@@ -1,5 +1,6 @@
 // Ways out of the probe: the semihosting exit that ends QEMU with a status, and a spin.
 
+#include "arch/asm_macros.h"
 #include "probe/probe_layout.h"
 
     .syntax unified
@@ -11,9 +12,7 @@
 // {ADP_Stopped_ApplicationExit (0x20026), code}. QEMU with semihosting enabled ends with
 // exit status code; the request works from SVC and HYP mode, MMU on or off.
 // AAPCS; does not return (spins should no debug monitor answer).
-    .global probe_exit
-    .type   probe_exit, %function
-probe_exit:
+func probe_exit
     sub     sp, sp, #8
     movw    r1, #0x0026
     movt    r1, #0x0002
@@ -23,13 +22,11 @@ probe_exit:
     mov     r0, #0x20
     svc     0x123456
     b       .
-    .size   probe_exit, . - probe_exit
+endfunc probe_exit
 
 // probe_spin(): spins forever at probe_spin_loop, a stable address for a debugger.
-    .global probe_spin
+func probe_spin
     .global probe_spin_loop
-    .type   probe_spin, %function
-probe_spin:
 probe_spin_loop:
     b       probe_spin_loop
-    .size   probe_spin, . - probe_spin
+endfunc probe_spin

@@ -2,15 +2,15 @@
 
 const char* mode_name(uint32_t psr) {
   switch (psr & PSR_MODE_MASK) {
-    case 0x10: return "usr";
-    case 0x11: return "fiq";
-    case 0x12: return "irq";
-    case 0x13: return "svc";
-    case 0x16: return "mon";
-    case 0x17: return "abt";
-    case 0x1A: return "hyp";
-    case 0x1B: return "und";
-    case 0x1F: return "sys";
+    case PSR_MODE_USR: return "usr";
+    case PSR_MODE_FIQ: return "fiq";
+    case PSR_MODE_IRQ: return "irq";
+    case PSR_MODE_SVC: return "svc";
+    case PSR_MODE_MON: return "mon";
+    case PSR_MODE_ABT: return "abt";
+    case PSR_MODE_HYP: return "hyp";
+    case PSR_MODE_UND: return "und";
+    case PSR_MODE_SYS: return "sys";
     default: return "invalid";
   }
 }

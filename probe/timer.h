@@ -3,13 +3,17 @@
 #pragma once
 #include <stdint.h>
 
+#include "arch/register_bits.h"
 #include "probe/sysreg.h"
 
-// ID_PFR1 bits 19:16: generic timer implemented.
-inline bool timer_present() { return ((PROBE_READ_CP15(CP15_ID_PFR1) >> 16) & 0xF) != 0; }
+inline bool timer_present() {
+  return ((PROBE_READ_CP15(CP15_ID_PFR1) & ID_PFR1_GENTIMER_MASK) >> ID_PFR1_GENTIMER_SHIFT) != 0;
+}
 
 inline uint64_t timer_count() {
   if (!timer_present()) return 0;
+  // Reads of CNTVCT may be made out of order with the instructions around them: the ISB
+  // keeps the count from being taken before the work that comes first is done.
   asm volatile("isb" ::: "memory");
   return PROBE_READ_CP15_64(CP15_CNTVCT_64);
 }

@@ -1,4 +1,5 @@
 // HYP side of the recording monitor (see monitor.h): vectors, trap entry, installation.
+#include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
 
     .syntax unified
@@ -19,20 +20,18 @@ hyp_vectors:
 
 // monitor_install: in HYP mode, from start.S. HVBAR = hyp_vectors, no traps yet, HYP stack.
 // Clobbers r0, r1, sp (the HYP stack pointer).
-    .global monitor_install
-    .type monitor_install, %function
-monitor_install:
+func monitor_install
     ldr     r0, =hyp_vectors
     mcr_reg r0, CP15_HVBAR
     mov     r0, #0
     mcr_reg r0, CP15_HSTR
-    isb
+    isb                                     // no CP15 trap before the tests ask for one
     ldr     sp, =hyp_stack_top
     ldr     r1, =monitor_installed
     mov     r0, #1
     str     r0, [r1]
     bx      lr
-    .size monitor_install, . - monitor_install
+endfunc monitor_install
 
 // Trap entry: frame = {SPSR, pad, r0-r12, lr}; monitor_exception(frame, HSR) emulates the
 // access, edits the frame and returns how far to advance ELR_hyp.
@@ -58,21 +57,17 @@ hyp_unexpected:
 1:  b       1b
 
 // void hvc_call(uint32_t hstr): from supervisor mode; the monitor sets HSTR = hstr.
-    .global hvc_call
-    .type hvc_call, %function
-hvc_call:
+func hvc_call
     hvc     #0
     bx      lr
-    .size hvc_call, . - hvc_call
+endfunc hvc_call
 
 // void write_hstr(uint32_t): in HYP mode.
-    .global write_hstr
-    .type write_hstr, %function
-write_hstr:
+func write_hstr
     mcr_reg r0, CP15_HSTR
-    isb
+    isb                                     // the traps in effect when the caller returns
     bx      lr
-    .size write_hstr, . - write_hstr
+endfunc write_hstr
 
     .ltorg
 

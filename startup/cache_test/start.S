@@ -5,7 +5,9 @@
 // Loaded as a raw binary at 0x40010000 by QEMU's -kernel loader and entered in ARM state with
 // the MMU and caches off, in supervisor mode, or in HYP mode with -M virt,virtualization=on:
 // then it installs the recording monitor (monitor.S) and continues in supervisor mode.
+#include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
+#include "arch/register_bits.h"
 
     .syntax unified
     .arm
@@ -36,11 +38,11 @@ reset:
     strlo   r2, [r0], #4
     blo     1b
     mrs     r0, cpsr
-    and     r0, r0, #0x1F
-    cmp     r0, #0x1A                       // HYP mode: install the recording monitor
+    and     r0, r0, #PSR_MODE_MASK
+    cmp     r0, #PSR_MODE_HYP               // HYP mode: install the recording monitor
     bne     supervisor_entry
     bl      monitor_install
-    mov     r0, #0x1D3                      // supervisor mode, A, I, F masked
+    mov     r0, #(PSR_MODE_SVC | PSR_A_BIT | PSR_I_BIT | PSR_F_BIT)
     msr     spsr_cxsf, r0
     ldr     r0, =supervisor_entry
     msr     elr_hyp, r0
@@ -48,35 +50,31 @@ reset:
 supervisor_entry:
     ldr     r0, =test_vectors               // SCTLR.V is 0: VBAR selects the vectors
     mcr_reg r0, CP15_VBAR
-    isb
-    cps     #0x17                           // abort mode
+    isb                                     // the vectors in effect before anything can fault
+    cps     #PSR_MODE_ABT
     ldr     sp, =exception_stack_top
-    cps     #0x1B                           // undefined mode
+    cps     #PSR_MODE_UND
     ldr     sp, =exception_stack_top
-    cps     #0x13                           // back to supervisor mode
+    cps     #PSR_MODE_SVC
     ldr     sp, =stack_top
     bl      cache_test_main                 // r0 = exit status
     bl      semihosting_exit
 2:  b       2b
 
 // void semihosting_exit(uint32_t status): SYS_EXIT_EXTENDED, ADP_Stopped_ApplicationExit.
-    .global semihosting_exit
-    .type semihosting_exit, %function
-semihosting_exit:
+func semihosting_exit
     ldr     r1, =exit_block
     str     r0, [r1, #4]
     mov     r0, #0x20
     svc     #0x123456
 3:  b       3b
-    .size semihosting_exit, . - semihosting_exit
+endfunc semihosting_exit
 
 // uint32_t semihosting_call(uint32_t op, uint32_t arg)
-    .global semihosting_call
-    .type semihosting_call, %function
-semihosting_call:
+func semihosting_call
     svc     #0x123456
     bx      lr
-    .size semihosting_call, . - semihosting_call
+endfunc semihosting_call
 
 // uint32_t layer_call(uint32_t entry, uint32_t k, uint32_t deferred, uint32_t arg0,
 //                     uint32_t arg1)
@@ -84,9 +82,7 @@ semihosting_call:
 // values, r0 = arg0, r1 = arg1, and reports what the routine broke of its contract: bit n set
 // when rn (4 to 8) changed, bit 13 when sp changed, bit 14 when any of the 256 bytes below sp
 // were written. AAPCS on the outside.
-    .global layer_call
-    .type layer_call, %function
-layer_call:
+func layer_call
     push    {r4-r11, lr}
     ldr     r12, =layer_call_state
     str     r1, [r12, #0]
@@ -135,15 +131,13 @@ layer_call:
     cmp     r10, sp
     blo     5b
     pop     {r4-r11, pc}
-    .size layer_call, . - layer_call
+endfunc layer_call
 
 // uint32_t probe_call(uint32_t fn, uint32_t *result)
 // Calls fn (ARM state); returns 0 with fn's r0 in *result, or 1 when fn took a prefetch
 // abort, data abort or undefined-instruction exception (kind and return address in
 // probe_fault_kind / probe_fault_lr; the fault registers hold the rest).
-    .global probe_call
-    .type probe_call, %function
-probe_call:
+func probe_call
     push    {r4-r11, lr}
     ldr     r12, =probe_state
     str     sp, [r12, #0]
@@ -158,14 +152,14 @@ probe_call:
     mov     r0, #0
     pop     {r4-r11, pc}
 probe_recover:                              // from fault_common, in abort or undefined mode
-    cps     #0x13
+    cps     #PSR_MODE_SVC
     ldr     r12, =probe_state
     ldr     sp, [r12, #0]
     mov     r2, #0
     str     r2, [r12, #4]
     mov     r0, #1
     pop     {r4-r11, pc}
-    .size probe_call, . - probe_call
+endfunc probe_call
 
 // An undefined instruction while the monitor records may be an earlier processor's CP15
 // operation that QEMU rejects before the HYP trap: monitor_undefined emulates and logs it.
@@ -205,21 +199,17 @@ fault_common:                               // r0 = kind, lr = exception return 
 
 // Coprocessor-register accessors: uint32_t read_x(void), void write_x(uint32_t).
 .macro reader name, reg:vararg
-    .global \name
-    .type \name, %function
-\name:
+func \name
     mrc_reg r0, \reg
     bx      lr
-    .size \name, . - \name
+endfunc \name
 .endm
 .macro writer name, reg:vararg
-    .global \name
-    .type \name, %function
-\name:
+func \name
     mcr_reg r0, \reg
-    isb
+    isb                                     // the new value in effect for the caller
     bx      lr
-    .size \name, . - \name
+endfunc \name
 .endm
     reader read_midr, CP15_MIDR
     reader read_ctr, CP15_CTR
@@ -237,25 +227,21 @@ fault_common:                               // r0 = kind, lr = exception return 
     reader read_ifar, CP15_IFAR
 
 // memset and memcpy, which the compiler may call for the test program's C++ (byte loops).
-    .global memset
-    .type memset, %function
-memset:
+func memset
     mov     r3, r0
 8:  subs    r2, r2, #1
     strbhs  r1, [r3], #1
     bhs     8b
     bx      lr
-    .size memset, . - memset
-    .global memcpy
-    .type memcpy, %function
-memcpy:
+endfunc memset
+func memcpy
     mov     r3, r0
 9:  subs    r2, r2, #1
     ldrbhs  r12, [r1], #1
     strbhs  r12, [r3], #1
     bhs     9b
     bx      lr
-    .size memcpy, . - memcpy
+endfunc memcpy
 
 // A function to copy to other addresses and run there: returns 0x600D in r0.
     .global probe_code, probe_code_end
