@@ -5,7 +5,7 @@
 // through the monitor. Results go to the PL011 UART, the exit status through semihosting.
 // A semihosting command line containing "high" adds the map cases that need RAM up to 4 GiB
 // (-m 3072): windows in the top 256 MiB and the builder running in the last MiB.
-#include "startup/cache_test/monitor.h"
+#include "startup/test/cache_test/monitor.h"
 
 extern "C" {
 [[noreturn]] void report_exception(uint32_t kind, uint32_t return_address);

@@ -4,7 +4,7 @@
 // routines that the table selects for earlier processors, for ARMv7 processors without VMSA,
 // with other cache-line sizes and with the whole-cache operation offered. Nothing reaches the
 // real processor; only the page table is written to memory and checked afterwards.
-#include "startup/cache_test/monitor.h"
+#include "startup/test/cache_test/monitor.h"
 
 namespace cache_test {
 namespace {

@@ -5,7 +5,7 @@
 // model, nothing around the table written, and the map behaving as built: code copied into
 // cacheable sections runs, code in strongly-ordered sections takes a section permission fault
 // (execute-never, which holds because domain 0 is a client), data reads back.
-#include "startup/cache_test/support.h"
+#include "startup/test/cache_test/support.h"
 
 namespace cache_test {
 namespace {

@@ -1,5 +1,5 @@
 // Output, expectations and the page-table model of the cache-layer test program.
-#include "startup/cache_test/support.h"
+#include "startup/test/cache_test/support.h"
 
 namespace cache_test {
 namespace {

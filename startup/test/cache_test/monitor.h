@@ -9,7 +9,7 @@
 // encodings that QEMU does not know for the running processor raise an undefined-instruction
 // exception instead of the trap; start.S hands those to the monitor too.
 #pragma once
-#include "startup/cache_test/support.h"
+#include "startup/test/cache_test/support.h"
 
 namespace cache_test {
 

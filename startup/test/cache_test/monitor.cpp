@@ -1,6 +1,6 @@
 // Recording and emulation of the trapped CP15 accesses (see monitor.h). Runs in HYP mode
 // with the HYP MMU off; shares its globals with the supervisor-mode side by address.
-#include "startup/cache_test/monitor.h"
+#include "startup/test/cache_test/monitor.h"
 
 extern "C" {
 extern uint32_t monitor_installed;
