@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/fdt/fdt_lockstep.h"
-#include "lib/fdt/fdt_scenarios.h"
 #include "lib/fdt/libfdt.h"
+#include "lib/fdt/test/fdt_lockstep.h"
+#include "lib/fdt/test/fdt_scenarios.h"
 
 namespace scenario_steps {
 

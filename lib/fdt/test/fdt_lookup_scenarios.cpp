@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/fdt/fdt_scenario_steps.h"
+#include "lib/fdt/test/fdt_scenario_steps.h"
 
 namespace scenario_steps {
 

@@ -1,9 +1,9 @@
-// This library in the table of fdt_api.h.
-#include "lib/fdt/fdt_api.h"
-#include "lib/fdt/libfdt.h"
+// The system libfdt (libfdt-dev) in the table of fdt_api.h.
+#include "lib/fdt/test/fdt_api.h"
+#include <libfdt.h>
 
-const FdtApi ours_api = {
-    "ours",
+const FdtApi libfdt_api = {
+    "libfdt",
     fdt_check_header, fdt_open_into, fdt_pack, fdt_path_offset, fdt_subnode_offset,
     fdt_add_subnode, fdt_next_node, fdt_getprop, fdt_setprop, fdt_setprop_inplace,
     fdt_num_mem_rsv, fdt_del_mem_rsv, fdt_create_empty_tree,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/fdt/fdt_api.h"
-#include "lib/fdt/fdt_scenarios.h"
 #include "lib/fdt/libfdt.h"
+#include "lib/fdt/test/fdt_api.h"
+#include "lib/fdt/test/fdt_scenarios.h"
 
 namespace {
 

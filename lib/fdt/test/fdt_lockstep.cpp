@@ -1,4 +1,4 @@
-#include "lib/fdt/fdt_lockstep.h"
+#include "lib/fdt/test/fdt_lockstep.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
-#include "lib/fdt/fdt_api.h"
-#include "lib/fdt/fdt_lockstep.h"
-#include "lib/fdt/fdt_scenarios.h"
 #include "lib/fdt/libfdt.h"
+#include "lib/fdt/test/fdt_api.h"
+#include "lib/fdt/test/fdt_lockstep.h"
+#include "lib/fdt/test/fdt_scenarios.h"
 
 namespace {
 

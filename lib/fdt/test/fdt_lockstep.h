@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "lib/fdt/fdt_api.h"
+#include "lib/fdt/test/fdt_api.h"
 
 // A test buffer, 8-byte aligned and filled with a pattern. Outside the sanitizer build it ends
 // right before an inaccessible page, so that a read or write past its end faults.

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "lib/fdt/fdt_scenarios.h"
+#include "lib/fdt/test/fdt_scenarios.h"
 
 namespace {
 
