@@ -1,7 +1,7 @@
-#include "probe/digest.h"
+#include "tests/probe/digest.h"
 
-#include "probe/report.h"
-#include "probe/timer.h"
+#include "tests/probe/report.h"
+#include "tests/probe/timer.h"
 
 namespace {
 

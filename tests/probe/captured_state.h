@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
 struct CapturedState {
   uint32_t r[13];  // r0-r12 as the boot loader left them

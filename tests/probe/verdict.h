@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
 enum class FailureClass : uint32_t {
   kExpectation = PROBE_FAIL_EXPECTATION,

@@ -1,7 +1,7 @@
 // Ways out of the probe: the semihosting exit that ends QEMU with a status, and a spin.
 
 #include "arch/asm_macros.h"
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
     .syntax unified
     .arch armv7-a

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
 struct ProbeImage {
   uintptr_t base;          // running address of the first byte

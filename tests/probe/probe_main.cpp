@@ -6,15 +6,15 @@
 // for it, it takes a PROBE_CHECK_* bit (and, for values, a field appended to the expectations
 // block with a version raise).
 
-#include "probe/captured_state.h"
-#include "probe/digest.h"
-#include "probe/dtb_walk.h"
-#include "probe/expectations.h"
-#include "probe/probe_image.h"
-#include "probe/report.h"
-#include "probe/state_facts.h"
-#include "probe/timer.h"
-#include "probe/verdict.h"
+#include "tests/probe/captured_state.h"
+#include "tests/probe/digest.h"
+#include "tests/probe/dtb_walk.h"
+#include "tests/probe/expectations.h"
+#include "tests/probe/probe_image.h"
+#include "tests/probe/report.h"
+#include "tests/probe/state_facts.h"
+#include "tests/probe/timer.h"
+#include "tests/probe/verdict.h"
 
 extern "C" [[noreturn]] void probe_exit(uint32_t code);
 extern "C" [[noreturn]] void probe_spin();

@@ -4,10 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "probe/captured_state.h"
-#include "probe/dtb_walk.h"
-#include "probe/probe_image.h"
-#include "probe/verdict.h"
+#include "tests/probe/captured_state.h"
+#include "tests/probe/dtb_walk.h"
+#include "tests/probe/probe_image.h"
+#include "tests/probe/verdict.h"
 
 struct ProbeExpectations {
   uint32_t magic;

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
 inline void uart_putc(char c) {
   auto* base = reinterpret_cast<volatile uint32_t*>(PROBE_UART_BASE);

@@ -1,6 +1,6 @@
-#include "probe/dtb_walk.h"
+#include "tests/probe/dtb_walk.h"
 
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "probe/state_facts.h"
+#include "tests/probe/state_facts.h"
 
 const char* mode_name(uint32_t psr) {
   switch (psr & PSR_MODE_MASK) {

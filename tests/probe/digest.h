@@ -4,8 +4,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "probe/probe_image.h"
-#include "probe/verdict.h"
+#include "tests/probe/probe_image.h"
+#include "tests/probe/verdict.h"
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t size);
 uint32_t crc32_zeros(uint32_t crc, uint32_t size);

@@ -1,7 +1,7 @@
-#include "probe/expectations.h"
+#include "tests/probe/expectations.h"
 
-#include "probe/report.h"
-#include "probe/state_facts.h"
+#include "tests/probe/report.h"
+#include "tests/probe/state_facts.h"
 
 ProbeExpectations load_expectations(const ProbeImage& image, Verdict& verdict) {
   ProbeExpectations expect{};

@@ -3,8 +3,8 @@
 #include <stdint.h>
 
 #include "arch/register_bits.h"
-#include "probe/captured_state.h"
-#include "probe/dtb_walk.h"
+#include "tests/probe/captured_state.h"
+#include "tests/probe/dtb_walk.h"
 
 const char* mode_name(uint32_t psr);
 const char* dtb_status_name(DtbStatus status);

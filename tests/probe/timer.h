@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "arch/register_bits.h"
-#include "probe/sysreg.h"
+#include "tests/probe/sysreg.h"
 
 inline bool timer_present() {
   return ((PROBE_READ_CP15(CP15_ID_PFR1) & ID_PFR1_GENTIMER_MASK) >> ID_PFR1_GENTIMER_SHIFT) != 0;

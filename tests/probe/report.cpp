@@ -1,6 +1,6 @@
-#include "probe/report.h"
+#include "tests/probe/report.h"
 
-#include "probe/uart.h"
+#include "tests/probe/uart.h"
 
 ReportLine::ReportLine() { uart_puts("probe: "); }
 

@@ -8,7 +8,7 @@
 #include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
 #include "arch/register_bits.h"
-#include "probe/probe_layout.h"
+#include "tests/probe/probe_layout.h"
 
     .syntax unified
     .arch armv7-a
