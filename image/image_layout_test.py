@@ -24,6 +24,17 @@ def symbols(elf):
     return table
 
 
+def sized_symbols(elf):
+    """name -> (address, size) of every symbol that the ELF gives a size."""
+    table = {}
+    out = subprocess.run([NM, "-S", elf], stdout=subprocess.PIPE, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4:
+            table[parts[3]] = (int(parts[0], 16), int(parts[1], 16))
+    return table
+
+
 def align(value, to):
     return (value + to - 1) & ~(to - 1)
 
@@ -34,6 +45,7 @@ class ImageLayout(unittest.TestCase):
         with open(IMAGE, "rb") as f:
             cls.data = f.read()
         cls.sym = symbols(ELF)
+        cls.sized = sized_symbols(ELF)
 
     def u16(self, off):
         return struct.unpack_from("<H", self.data, off)[0]
@@ -157,7 +169,7 @@ class ImageLayout(unittest.TestCase):
     def test_code_order(self):
         order = ["boot_entry", "overlap_check", "finish_and_launch", "StartupLayoutWords",
                  "cache_method_dispatch", "relocation_code_end", "HypLaunchVectors",
-                 "kernel_handover", "hyp_caches_off_then_handover"]
+                 "kernel_handover", "hyp_caches_off_then_handover", "uefi_reentry"]
         addresses = [self.s(n) for n in order]
         self.assertEqual(addresses[0], 0x1000)
         self.assertEqual(addresses, sorted(addresses), list(zip(order, map(hex, addresses))))
@@ -166,6 +178,28 @@ class ImageLayout(unittest.TestCase):
         self.assertEqual(self.s("HypServiceVectors") % 32, 0)
         self.assertEqual(self.s("kernel_handover"), self.s("HypLaunchVectors") + 32)
         self.assertLess(self.s("ImageExtensionTable"), self.s("CompressedPayload"))
+
+    def test_reentry_words(self):
+        # The re-entry's first clean: from the lowest to the end of the highest piece of code
+        # that runs once the data cache is off, each taken from its own symbols and sizes.
+        cache_layer = [n for n in self.sized
+                       if n.startswith(("caches_", "cache_")) or n in (
+                           "CpuCacheMethodTable", "build_identity_page_table", "mmu_enable_tail")]
+        self.assertIn("caches_clean_v7", cache_layer)
+        pieces = [(self.s("finish_and_launch"), self.s("StartupLayoutWordsEnd")),
+                  (self.s("HypLaunchVectors"), self.s("HypLaunchVectors") + 32),
+                  (self.s("reentry_words"), self.s("uefi_reentry_end"))]
+        for name in cache_layer + ["finish_and_launch", "kernel_handover",
+                                   "hyp_caches_off_then_handover", "uefi_reentry"]:
+            address, size = self.sized[name]
+            pieces.append((address, address + size))
+        base = self.s("reentry_words")
+        start, end, stack = (base + w - (1 << 32 if w >= 1 << 31 else 0)
+                             for w in struct.unpack_from("<3I", self.data, base))
+        self.assertEqual(start, min(p[0] for p in pieces))
+        self.assertEqual(end, max(p[1] for p in pieces))
+        self.assertEqual(stack, self.s("stack_top"))
+        self.assertEqual(self.s("uefi_reentry_end"), base + 12)
 
     def test_vector_tables_follow_no_operation_filler(self):
         for table in ("HypLaunchVectors", "HypServiceVectors"):
