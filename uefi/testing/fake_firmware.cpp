@@ -309,15 +309,31 @@ std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
   const unsigned n = ++calls_[static_cast<int>(service)];
   call_log_.push_back(service);
   call_records_.push_back(std::move(record));
-  if (exited_ && service != Service::GetVariable && service != Service::SetVirtualAddressMap) {
+  const size_t record_index = call_records_.size() - 1;  // hooks may make calls of their own
+  // The UEFI specification lets a loader call nothing but GetMemoryMap (and ExitBootServices
+  // again) once ExitBootServices has been called, since the firmware may have shut boot
+  // services down in part; after a successful exit only runtime services remain.
+  const bool runtime_service = service == Service::GetVariable || service == Service::SetVirtualAddressMap;
+  if (exit_state_ == ExitState::Exited && !runtime_service) {
     ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
     return EFI_UNSUPPORTED;
+  }
+  if (exit_state_ == ExitState::Leaving && service != Service::GetMemoryMap &&
+      service != Service::ExitBootServices) {
+    ADD_FAILURE() << service_name(service) << " called after a failed ExitBootServices";
+    return EFI_UNSUPPORTED;
+  }
+  if (service == Service::ExitBootServices && exit_state_ == ExitState::BootServices) {
+    exit_state_ = ExitState::Leaving;
   }
   for (auto& hook : hooks_[service]) hook();
   for (const auto& injection : injections_) {
     if (injection.service == service && n >= injection.first && n <= injection.last) {
       return injection.status;
     }
+  }
+  for (const auto& injection : matched_injections_) {
+    if (injection.service == service && injection.match(call_records_[record_index])) return injection.status;
   }
   return std::nullopt;
 }
