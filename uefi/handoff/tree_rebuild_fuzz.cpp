@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/fdt/fdt_api.h"
+#include "lib/fdt/test/fdt_api.h"
 #include "uefi/core/boot_options.h"
 #include "uefi/handoff/runtime_map.h"
 #include "uefi/handoff/tree_rebuild.h"

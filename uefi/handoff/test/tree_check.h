@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/fdt/fdt_api.h"
+#include "lib/fdt/test/fdt_api.h"
 
 namespace tree_check {
 
