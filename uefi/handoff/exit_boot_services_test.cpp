@@ -148,7 +148,9 @@ TEST_F(ExitTest, FirstExitSucceeds) {
 // map describe the second map, which has a runtime region fewer than the first.
 TEST_F(ExitTest, RefusedFirstExitAndRetry) {
   FakeFirmware fw;
+  size_t first_final_map = 0;  // descriptors
   fw.refuse_first_exit([&] {
+    first_final_map = fw.memory_map().size();
     fw.edit_memory_map([](std::vector<MemoryRegion>& regions) {
       for (auto& r : regions) {
         if (r.type == EfiRuntimeServicesData) {
@@ -156,6 +158,7 @@ TEST_F(ExitTest, RefusedFirstExitAndRetry) {
           r.attribute &= ~EFI_MEMORY_RUNTIME;
         }
       }
+      regions.push_back({EfiMemoryMappedIO, 0xF0000000, 1, EFI_MEMORY_UC});  // and mapped a device
     });
   });
   std::vector<std::pair<UINT64, UINTN>> map_reads;  // buffer, size offered
@@ -177,7 +180,9 @@ TEST_F(ExitTest, RefusedFirstExitAndRetry) {
   EXPECT_EQ(retry.second, fw.find_pool(r.final_map)->size) << "all of the buffer is offered";
 
   const TreeMap m = tree_map(libfdt_api, r.tree());
-  EXPECT_EQ(m.size, fw.memory_map().size() * 48);
+  ASSERT_NE(fw.memory_map().size(), first_final_map);
+  EXPECT_EQ(m.size, fw.memory_map().size() * 48) << "the second map's size";
+  EXPECT_EQ(m.start, reinterpret_cast<UINT64>(r.final_map));
   const auto runtime = runtime_of(final_map_of(r));
   ASSERT_EQ(runtime.size(), 3u);
   const auto* call = virtual_map_call(fw);
