@@ -14,6 +14,10 @@ constinit const InitrdMediaDevicePath initrd_media_device_path = {
 
 namespace {
 
+// Copies with internal linkage: the image reaches them PC-relative, where the header's inline
+// GUIDs (weak definitions) would be reached through a GOT.
+constexpr EFI_GUID LOAD_FILE2_GUID = EFI_LOAD_FILE2_PROTOCOL_GUID;
+
 // A lookup or allocation that finds nothing means there is no initial RAM disk.
 EFI_STATUS none_or_failure(EFI_STATUS status, uint32_t* address_out, uint32_t* size_out) {
   if (status != EFI_NOT_FOUND) return status;
@@ -33,10 +37,10 @@ EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL*, uint32_
   // (the end node, for a provider on exactly this path) names the file to the provider.
   const EFI_DEVICE_PATH_PROTOCOL* path = &initrd_media_device_path.vendor.Header;
   EFI_HANDLE provider;
-  EFI_STATUS status = bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &provider);
+  EFI_STATUS status = bs->LocateDevicePath(&LOAD_FILE2_GUID, &path, &provider);
   if (status != EFI_SUCCESS) return none_or_failure(status, address_out, size_out);
   EFI_LOAD_FILE2_PROTOCOL* load_file;
-  status = bs->HandleProtocol(provider, &EFI_LOAD_FILE2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&load_file));
+  status = bs->HandleProtocol(provider, &LOAD_FILE2_GUID, reinterpret_cast<VOID**>(&load_file));
   if (status != EFI_SUCCESS) return none_or_failure(status, address_out, size_out);
 
   // Without a buffer the provider reports the size it needs, whatever size it is offered.

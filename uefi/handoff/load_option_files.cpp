@@ -9,6 +9,11 @@
 
 namespace {
 
+// Copies with internal linkage: the image reaches them PC-relative, where the header's inline
+// GUIDs (weak definitions) would be reached through a GOT.
+constexpr EFI_GUID FILE_SYSTEM_GUID = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+constexpr EFI_GUID FILE_INFO_GUID = EFI_FILE_INFO_ID;
+
 constexpr uint32_t PAGE_MASK = EFI_PAGE_SIZE - 1;
 
 UINT8* at_address(uint32_t address) { return reinterpret_cast<UINT8*>(static_cast<uintptr_t>(address)); }
@@ -100,7 +105,7 @@ EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_
     EFI_STATUS status;
     if (root == nullptr) {
       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto;
-      status = bs->HandleProtocol(loaded_image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+      status = bs->HandleProtocol(loaded_image->DeviceHandle, &FILE_SYSTEM_GUID,
                                   reinterpret_cast<VOID**>(&fs_proto));
       if (status != EFI_SUCCESS) {
         stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to handle fs_proto\n");
@@ -120,7 +125,7 @@ EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_
       return give_up(status, nullptr, root, total, buffer);
     }
     UINTN info_size = sizeof record;
-    status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, &record);
+    status = file->GetInfo(file, &FILE_INFO_GUID, &info_size, &record);
     if (status != EFI_SUCCESS) {
       stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to get file info\n");
       return give_up(status, file, root, total, buffer);

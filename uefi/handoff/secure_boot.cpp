@@ -7,6 +7,11 @@
 
 namespace {
 
+// Copies with internal linkage: the image reaches them PC-relative, where the header's inline
+// GUIDs (weak definitions) would be reached through a GOT.
+constexpr EFI_GUID GLOBAL_VARIABLE_GUID = EFI_GLOBAL_VARIABLE;
+constexpr EFI_GUID MOK_GUID = MOK_VARIABLE_GUID;
+
 struct VariableByte {
   EFI_STATUS status;
   bool delivered;  // the read succeeded with exactly one byte
@@ -25,13 +30,13 @@ VariableByte read_variable_byte(const CHAR16* name, const EFI_GUID* vendor, UINT
 }  // namespace
 
 SecureBootState read_secure_boot_state() {
-  const VariableByte secure_boot = read_variable_byte(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr);
+  const VariableByte secure_boot = read_variable_byte(u"SecureBoot", &GLOBAL_VARIABLE_GUID, nullptr);
   if (secure_boot.status == EFI_NOT_FOUND) return SECBOOT_DISABLED;
   if (secure_boot.status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
     return SECBOOT_UNKNOWN;
   }
-  const VariableByte setup_mode = read_variable_byte(u"SetupMode", &EFI_GLOBAL_VARIABLE, nullptr);
+  const VariableByte setup_mode = read_variable_byte(u"SetupMode", &GLOBAL_VARIABLE_GUID, nullptr);
 
   // Any SecureBoot value but 0 counts as on, any SetupMode value but 1 as user mode.
   if (secure_boot.delivered && secure_boot.value == 0) return SECBOOT_DISABLED;
@@ -39,7 +44,7 @@ SecureBootState read_secure_boot_state() {
 
   // Attributes that the firmware did not write count as non-volatile.
   UINT32 attributes = EFI_VARIABLE_NON_VOLATILE;
-  const VariableByte mok_state = read_variable_byte(u"MokSBStateRT", &MOK_VARIABLE_GUID, &attributes);
+  const VariableByte mok_state = read_variable_byte(u"MokSBStateRT", &MOK_GUID, &attributes);
   if (mok_state.delivered && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state.value == 1) {
     return SECBOOT_DISABLED;
   }
