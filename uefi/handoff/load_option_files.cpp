@@ -132,8 +132,10 @@ EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_
     }
 
     // Sizes are 32-bit, and the page round-up of the total must not wrap.
-    const auto size = static_cast<uint32_t>(record.FileSize);
-    if ((record.FileSize >> 32) != 0 || size > MAX_PAGE_RANGE_SIZE - total) {
+    UINT64 file_size;
+    orvik::memcpy(&file_size, record.fields + offsetof(EFI_FILE_INFO, FileSize), sizeof file_size);
+    const auto size = static_cast<uint32_t>(file_size);
+    if ((file_size >> 32) != 0 || size > MAX_PAGE_RANGE_SIZE - total) {
       stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to read file\n");
       return give_up(EFI_BAD_BUFFER_SIZE, file, root, total, buffer);
     }

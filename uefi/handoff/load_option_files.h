@@ -14,19 +14,11 @@ inline constexpr uint32_t FILE_NAME_LIMIT = 255;
 // An EFI_FILE_INFO with room for a name of FILE_NAME_LIMIT units and its NUL. The name taken
 // from the options is stored in FileName and opened from there; GetInfo then fills the record.
 struct FileInfoRecord {
-  UINT64 Size;
-  UINT64 FileSize;
-  UINT64 PhysicalSize;
-  EFI_TIME CreateTime;
-  EFI_TIME LastAccessTime;
-  EFI_TIME ModificationTime;
-  UINT64 Attribute;
+  alignas(8) UINT8 fields[EFI_FILE_INFO_NAME_OFFSET];  // EFI_FILE_INFO up to its FileName
   CHAR16 FileName[FILE_NAME_LIMIT + 1];
 };
 static_assert(sizeof(FileInfoRecord) == 0x250);
-static_assert(offsetof(FileInfoRecord, FileSize) == offsetof(EFI_FILE_INFO, FileSize));
-static_assert(offsetof(FileInfoRecord, Attribute) == offsetof(EFI_FILE_INFO, Attribute));
-static_assert(offsetof(FileInfoRecord, FileName) == EFI_FILE_INFO_NAME_OFFSET);
+static_assert(offsetof(FileInfoRecord, FileName) == offsetof(EFI_FILE_INFO, FileName));
 
 // Reads every file that the load options name after prefix (UTF-16, prefix_bytes long,
 // compared byte for byte at any unit position) from the loaded image's DeviceHandle, in the
