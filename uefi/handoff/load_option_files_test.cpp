@@ -95,7 +95,8 @@ class Bench {
 
   bool file_system_touched() const {
     for (const auto& c : fw.calls()) {
-      if (c.service == Service::HandleProtocol && c.guid && *c.guid == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID) return true;
+      const bool file_system = c.guid && *c.guid == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+      if (c.service == Service::HandleProtocol && file_system) return true;
     }
     return fw.call_count(Service::OpenVolume) != 0;
   }

@@ -45,8 +45,8 @@ EFI_STATUS FakeLoadFile2::answer(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN b
 
   const std::optional<Answer>& set = buffer == nullptr ? query_answer : load_answer;
   const bool fits = buffer != nullptr && *size >= contents_.size();
-  const UINTN copied = !set ? (fits ? contents_.size() : 0)
-                            : (buffer != nullptr && set->status == EFI_SUCCESS ? std::min<UINTN>(*size, contents_.size()) : 0);
+  UINTN copied = fits ? contents_.size() : 0;
+  if (set) copied = buffer != nullptr && set->status == EFI_SUCCESS ? std::min<UINTN>(*size, contents_.size()) : 0;
   const auto address = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(buffer);
   if (copied != 0 && fw_.in_ram(address) && !fw_.owns_range(address, copied)) {
     ADD_FAILURE() << "fake LoadFile2: load of " << copied << " bytes into 0x" << std::hex << address
