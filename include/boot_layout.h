@@ -27,15 +27,6 @@
 
 #define GLOBAL_OFFSET_TABLE_WORDS 10
 
-// Processor modes (CPSR.M) and mask bits.
-#define PSR_MODE_MASK            0x1F
-#define PSR_MODE_USR             0x10
-#define PSR_MODE_SVC             0x13
-#define PSR_MODE_HYP             0x1A
-#define PSR_A_BIT                0x100
-#define PSR_I_BIT                0x80
-#define PSR_F_BIT                0x40
-
 #define HYP_REQUEST_SET_VECTOR_BASE 0
 
 // Byte offsets of the items of StartupLayoutWords.

@@ -1,16 +1,17 @@
-/* Start-up code of the boot-loader road: from the image's entry to the hand-over.
- *
- * Order matters and is fixed by the linker script (.startup_code.0_entry comes first, at
- * 0x1000): boot_entry, overlap_check, finish_and_launch, then StartupLayoutWords. A
- * relocation copies from overlap_check's 32-byte boundary on; the decompressed kernel may
- * overwrite everything below finish_and_launch.
- *
- * Start-up state lives in registers (startup/startup_regs.h): r4 kernel address, r5
- * caches_deferred, r6 relocation offset, r7 machine number, r8 boot data; the boot mode is
- * kept in the SPSR of the mode the code runs in.
- */
+// Start-up code of the boot-loader road: from the image's entry to the hand-over.
+//
+// Order matters and is fixed by the linker script (.startup_code.0_entry comes first, at
+// 0x1000): boot_entry, overlap_check, finish_and_launch, then StartupLayoutWords. A
+// relocation copies from overlap_check's 32-byte boundary on; the decompressed kernel may
+// overwrite everything below finish_and_launch.
+//
+// Start-up state lives in registers (startup/startup_regs.h): r4 kernel address, r5
+// caches_deferred, r6 relocation offset, r7 machine number, r8 boot data; the boot mode is
+// kept in the SPSR of the mode the code runs in.
 #include "boot_layout.h"
+#include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
+#include "arch/register_bits.h"
 #include "startup/startup_regs.h"
 
     .syntax unified
@@ -18,153 +19,153 @@
     .arch_extension virt
     .section .startup_code.0_entry, "ax", %progbits
 
-/* boot_entry
- * In:  r1 machine number, r2 boot-data pointer, any mode, MMU and caches as the boot loader
- *      left them (normally off), any load address (word aligned; 32-byte aligned in HYP).
- * Out: does not return; continues at overlap_check in SVC mode with IRQ and FIQ masked,
- *      r4 = K, r5 = caches_deferred, r7/r8 = machine number/boot data, boot mode in SPSR_svc,
- *      caches on unless deferred.
- */
-    .globl boot_entry
-    .type boot_entry, %function
-boot_entry:
+// layout_address rd, rb, word[, rt]: rd = the running address that the StartupLayoutWords
+// item at byte offset `word` names (an item that holds a distance from StartupLayoutWords),
+// so at any load address; rb = the running address of StartupLayoutWords, kept for further
+// items; rt (default rd) receives the item itself. layout_address_from does the same with rb
+// already holding that address.
+.macro layout_address rd, rb, word, rt
+    adr     \rb, StartupLayoutWords
+    layout_address_from \rd, \rb, \word, \rt
+.endm
+
+.macro layout_address_from rd, rb, word, rt
+  .ifb \rt
+    ldr     \rd, [\rb, #\word]
+    add     \rd, \rb, \rd
+  .else
+    ldr     \rt, [\rb, #\word]
+    add     \rd, \rb, \rt
+  .endif
+.endm
+
+// boot_entry
+// In:  r1 machine number, r2 boot-data pointer, any mode, MMU and caches as the boot loader
+//      left them (normally off), any load address (word aligned; 32-byte aligned in HYP).
+// Out: does not return; continues at overlap_check in SVC mode with IRQ and FIQ masked,
+//      r4 = K, r5 = caches_deferred, r7/r8 = machine number/boot data, boot mode in SPSR_svc,
+//      caches on unless deferred.
+//      Uses r0-r3, r9-r12, lr, sp.
+func boot_entry
     mov     machine_nr, r1
     mov     boot_data, r2
-    mrs     r9, cpsr                    @ B1: the boot mode, before anything changes it
-    bl      hyp_stub_prepare            @ B2: changes only r0, r3; returns at once outside HYP
+    mrs     r9, cpsr                    // the boot mode, before anything changes it
+    bl      hyp_stub_prepare            // changes only r0, r3; returns at once outside HYP
 
-    tst     r9, #3                      @ B3: mode bits 1:0 both zero: user mode
-    bne     1f
-    mov     r0, #SEMIHOSTING_ENTER_SVC  @ ask the debug monitor to continue in SVC mode
+    tst     r9, #3                      // mode bits 1:0 both zero: user mode, which cannot
+    bne     1f                          // change mode itself
+    mov     r0, #SEMIHOSTING_ENTER_SVC  // ask the debug monitor to continue in SVC mode
     svc     0x123456
 1:
-    mrs     r0, cpsr                    @ B4: SVC mode, IRQ and FIQ masked, other bits kept
+    mrs     r0, cpsr                    // SVC mode, IRQ and FIQ masked, other bits kept
     bic     r1, r0, #PSR_MODE_MASK
     orr     r1, r1, #(PSR_MODE_SVC | PSR_I_BIT | PSR_F_BIT)
     and     r0, r0, #PSR_MODE_MASK
-    cmp     r0, #PSR_MODE_HYP           @ B5: leave HYP mode by an exception return
+    cmp     r0, #PSR_MODE_HYP           // HYP mode is left by an exception return only
     bne     2f
-    orr     r1, r1, #PSR_A_BIT          @ also mask asynchronous aborts
+    orr     r1, r1, #PSR_A_BIT          // also mask asynchronous aborts
     msr     spsr_cxsf, r1
     adr     r0, 3f
     msr     elr_hyp, r0
     eret
-2:  msr     cpsr_c, r1                  @ control byte only: the A bit stays as it was
-3:  msr     spsr_cxsf, r9               @ B6: boot mode in SPSR_svc
+2:  msr     cpsr_c, r1                  // control byte only: the A bit stays as it was
+3:  msr     spsr_cxsf, r9               // the boot mode, kept in SPSR_svc from here on
 
-    adr     r0, boot_entry              @ B7: proposed RAM start from the running address
+    adr     r0, boot_entry              // proposed RAM start from the running address
     and     r0, r0, #RAM_START_GUESS_MASK
-    adr     r10, StartupLayoutWords
-    ldr     r1, [r10, #LAYOUT_STACK_TOP]
-    add     sp, r10, r1
-    bic     sp, sp, #7                  @ the calling standard's 8 bytes, at any load address
-    mov     r1, boot_data               @ B8: select_memory_start(proposal, boot data), AAPCS
+    layout_address sp, r10, LAYOUT_STACK_TOP, r1
+    bic     sp, sp, #7                  // the calling standard's 8 bytes, at any load address
+    mov     r1, boot_data               // select_memory_start(proposal, boot data), AAPCS
     bl      select_memory_start
     add     kernel_addr, r0, #KERNEL_IMAGE_OFFSET
 
-    mov     caches_deferred, #0         @ B9: defer the caches when the page table below K
-defer_test:                             @ could land on the image: defer_test < K < BSS end +
-    adr     r0, defer_test              @ headroom (unsigned)
+    // Defer the caches when the page table below K could land on the image itself:
+    // defer_test < K < BSS end + headroom (unsigned). The copy made by a relocation turns
+    // them on instead, once it runs clear of the kernel.
+    mov     caches_deferred, #0
+defer_test:
+    adr     r0, defer_test
     cmp     kernel_addr, r0
     bls     4f
-    adr     r10, StartupLayoutWords
-    ldr     r1, [r10, #LAYOUT_DEFER_BOUND]
-    add     r1, r10, r1
+    layout_address r1, r10, LAYOUT_DEFER_BOUND
     cmp     kernel_addr, r1
     movlo   caches_deferred, #1
     blo     overlap_check
 4:  bl      caches_enable
     b       overlap_check
-    .size boot_entry, . - boot_entry
+endfunc boot_entry
 
-/* overlap_check (B10-B12); a relocated copy restarts here.
- * In:  r4 K, r5 caches_deferred, r7, r8, boot mode in SPSR_svc; SVC mode.
- * Out: continues at finish_and_launch when the kernel [K, K + S) cannot overwrite the running
- *      image, its stack, heap and page table; otherwise copies the image to D above the
- *      kernel's end and restarts there. Uses r0-r3, r6, r9-r12, lr, sp.
- */
+// overlap_check; a relocated copy restarts here.
+// In:  r4 K, r5 caches_deferred, r7, r8, boot mode in SPSR_svc; SVC mode.
+// Out: continues at finish_and_launch when the kernel [K, K + S) cannot overwrite the running
+//      image, its stack, heap and page table; otherwise copies the image to D above the
+//      kernel's end and restarts there. Uses r0-r3, r6, r9-r12, lr, sp.
     .balign 32
-    .globl overlap_check
-    .type overlap_check, %function
-overlap_check:
-    adr     r10, StartupLayoutWords     @ B10
-    ldr     r0, [r10, #LAYOUT_STACK_TOP]
-    add     r0, r10, r0                 @ r0 = stack top
+func overlap_check
+    layout_address r0, r10, LAYOUT_STACK_TOP  // r0 = stack top
     bic     sp, r0, #7
-    ldr     r1, [r10, #LAYOUT_SIZE_WORD]
-    add     r1, r10, r1
-    ldrb    r2, [r1]                    @ S, from four byte loads: the word may be unaligned
-    ldrb    r3, [r1, #1]
-    orr     r2, r2, r3, lsl #8
-    ldrb    r3, [r1, #2]
-    orr     r2, r2, r3, lsl #16
-    ldrb    r3, [r1, #3]
-    orr     r2, r2, r3, lsl #24         @ r2 = S
+    layout_address_from r1, r10, LAYOUT_SIZE_WORD
+    ldr_le32 r2, r1, r3                 // r2 = S, the kernel's size; the word may be unaligned
     add     r3, r0, #(BOOT_HEAP_SIZE + PAGE_TABLE_SIZE)
-    cmp     kernel_addr, r3             @ B11: K >= heap end + page table: no overlap
+    cmp     kernel_addr, r3             // K >= heap end + page table: no overlap
     bhs     finish_and_launch
-    add     r3, kernel_addr, r2         @ K + S <= finish_and_launch: no overlap
+    add     r3, kernel_addr, r2         // K + S <= finish_and_launch: no overlap
     adr     r0, finish_and_launch
     cmp     r3, r0
     bls     finish_and_launch
 
-    add     r3, r3, #RELOCATION_CODE_ROOM   @ B12.1: D = (K + S + room) rounded down to 256
-    bic     r10, r3, #0xFF              @ r10 = D, the copy's destination
-    adr     r9, overlap_check           @ B12.2: P, overlap_check rounded down to 32 bytes
-    bic     r9, r9, #31
-    adr     r1, StartupLayoutWords
-    ldr     r2, [r1, #LAYOUT_STORED_END]
-    add     r2, r1, r2                  @ running end of the stored data
+    // Relocation. The copy goes to D = (K + S + room) rounded down to 256, above the
+    // kernel's end with room for the code that a relocation still runs in the old copy.
+    add     r3, r3, #RELOCATION_CODE_ROOM
+    bic     r10, r3, #0xFF              // r10 = D, the copy's destination
+    adr     r9, overlap_check           // P, overlap_check rounded down to 32 bytes: the
+    bic     r9, r9, #31                 // first byte copied
+    layout_address r2, r1, LAYOUT_STORED_END  // running end of the stored data
     sub     r2, r2, r9
     add     r2, r2, #31
     bic     r2, r2, #31
-    add     r11, r9, r2                 @ r11 = source end, P + length rounded up to 32
+    add     r11, r9, r2                 // r11 = source end, P + length rounded up to 32
 
-    mrs     r0, spsr                    @ B12.3: HYP boot: point HVBAR at the copy's service
-    and     r0, r0, #PSR_MODE_MASK      @ vectors before the copy is made
-    cmp     r0, #PSR_MODE_HYP
-    bne     5f
+    mrs     r0, spsr                    // HYP boot: point HVBAR at the copy's service
+    and     r0, r0, #PSR_MODE_MASK      // vectors before the copy is made, so that the copy's
+    cmp     r0, #PSR_MODE_HYP           // requests are served by code the kernel does not
+    bne     5f                          // overwrite
     ldr     r0, .Lservice_vectors
 .Lservice_vectors_pc:
-    add     r0, pc, r0                  @ running HypServiceVectors
+    add     r0, pc, r0                  // running HypServiceVectors
     sub     r0, r0, r9
-    add     r0, r0, r10                 @ D + (HypServiceVectors - P)
-    bl      hyp_request_set_vector_base @ changes r0, r1 only
+    add     r0, r0, r10                 // D + (HypServiceVectors - P)
+    bl      hyp_request_set_vector_base // changes r0, r1 only
 5:
-    add     r10, r10, r2                @ B12.4: copy [P, source end) to D in 32-byte blocks,
-    mov     sp, r9                      @ from the top down (the ranges may overlap, D > P);
-6:  ldmdb   r11!, {r0-r3, r6, r9, r12, lr}  @ sp holds the lower bound P
+    add     r10, r10, r2                // copy [P, source end) to D in 32-byte blocks,
+    mov     sp, r9                      // from the top down (the ranges may overlap, D > P);
+6:  ldmdb   r11!, {r0-r3, r6, r9, r12, lr}  // sp holds the lower bound P
     stmdb   r10!, {r0-r3, r6, r9, r12, lr}
     cmp     r11, sp
     bhi     6b
-    sub     reloc_offset, r10, r11      @ r6 = D - P, kept by the cache layer
+    sub     reloc_offset, r10, r11      // r6 = D - P, kept by the cache layer
 
-    mov     r0, r10                     @ B12.5: clean the copy and the room of its BSS and
-    adr     r10, StartupLayoutWords     @ stack: [D, stack top + D - P)
-    ldr     r1, [r10, #LAYOUT_STACK_TOP]
-    add     r1, r10, r1
-    add     r1, r1, reloc_offset
+    mov     r0, r10                     // clean the copy and the room of its BSS and stack,
+    layout_address r1, r10, LAYOUT_STACK_TOP  // [D, stack top + D - P), so that the copy's
+    add     r1, r1, reloc_offset        // instructions reach memory before they are fetched
     bl      caches_clean_range
-    adr     r0, overlap_check           @ B12.6: restart in the copy
+    adr     r0, overlap_check           // restart in the copy
     add     pc, r0, reloc_offset
-    .size overlap_check, . - overlap_check
+endfunc overlap_check
 
 .Lservice_vectors:
     .word   HypServiceVectors - (.Lservice_vectors_pc + 8)
 
-/* finish_and_launch (B13-B19); the UEFI re-entry joins here.
- * In:  r4 K, r5 caches_deferred, r7 machine number, r8 boot data, boot mode in the SPSR of
- *      the current mode, sp = running stack top; caches on unless deferred (or the firmware's
- *      mapping on the UEFI road).
- * Out: does not return; enters the kernel at K with r0 = 0, r1 = machine number,
- *      r2 = boot data, MMU and data cache off, [K, K + S) cleaned.
- */
-    .globl finish_and_launch
-    .type finish_and_launch, %function
-finish_and_launch:
-    adr     r12, StartupLayoutWords     @ B13: load offset, from item 1's running address
+// finish_and_launch; the UEFI re-entry joins here.
+// In:  r4 K, r5 caches_deferred, r7 machine number, r8 boot data, boot mode in the SPSR of
+//      the current mode, sp = running stack top; caches on unless deferred (or the firmware's
+//      mapping on the UEFI road).
+// Out: does not return; enters the kernel at K with r0 = 0, r1 = machine number,
+//      r2 = boot data, MMU and data cache off, [K, K + S) cleaned.
+func finish_and_launch
+    adr     r12, StartupLayoutWords     // load offset, from item 1's running address
     ldr     r0, [r12, #LAYOUT_SELF]
-    subs    r0, r12, r0                 @ r0 = delta
+    subs    r0, r12, r0                 // r0 = delta
     ldr     r1, [r12, #LAYOUT_BSS_START]
     ldr     r2, [r12, #LAYOUT_BSS_END]
     ldr     r9, [r12, #LAYOUT_GOT_START]
@@ -174,86 +175,75 @@ finish_and_launch:
     add     r2, r2, r0
     add     r9, r9, r0
     add     r10, r10, r0
-1:  ldr     r3, [r9]                    @ each data-address word, once
+1:  ldr     r3, [r9]                    // each data-address word, once
     add     r3, r3, r0
     str     r3, [r9], #4
     cmp     r9, r10
     blo     1b
-2:  mov     r9, #0                      @ B14: zero the BSS 16 bytes a pass; the last pass
-    mov     r10, #0                     @ may write up to 12 bytes into the unused stack
+2:  mov     r9, #0                      // zero the BSS 16 bytes a pass; the last pass
+    mov     r10, #0                     // may write up to 12 bytes into the unused stack
     mov     r11, #0
     mov     r3, #0
 3:  stmia   r1!, {r3, r9, r10, r11}
     cmp     r1, r2
     blo     3b
 
-    cmp     caches_deferred, #0         @ B15: the deferred enable
-    beq     4f
+    cmp     caches_deferred, #0         // the deferred enable, now that the image runs where
+    beq     4f                          // the page table cannot overwrite it
     mov     caches_deferred, #0
     bl      caches_enable
 4:
-    adr     r12, StartupLayoutWords     @ B16: run_decompressor(K, stack top, heap end,
-    ldr     r1, [r12, #LAYOUT_STACK_TOP]    @ machine number), AAPCS
-    add     r1, r12, r1
-    bic     sp, r1, #7
+    layout_address r1, r12, LAYOUT_STACK_TOP  // run_decompressor(K, stack top, heap end,
+    bic     sp, r1, #7                  // machine number), AAPCS
     add     r2, r1, #BOOT_HEAP_SIZE
     mov     r0, kernel_addr
     mov     r3, machine_nr
     bl      run_decompressor
 
-    adr     r12, StartupLayoutWords     @ B17: clean [K, K + S), S read again
-    ldr     r1, [r12, #LAYOUT_SIZE_WORD]
-    add     r1, r12, r1
-    ldrb    r2, [r1]
-    ldrb    r3, [r1, #1]
-    orr     r2, r2, r3, lsl #8
-    ldrb    r3, [r1, #2]
-    orr     r2, r2, r3, lsl #16
-    ldrb    r3, [r1, #3]
-    orr     r2, r2, r3, lsl #24
+    layout_address r1, r12, LAYOUT_SIZE_WORD  // clean [K, K + S), S read again: the kernel
+    ldr_le32 r2, r1, r3                 // must be in memory before it runs with caches off
     mov     r0, kernel_addr
     add     r1, kernel_addr, r2
     bl      caches_clean_range
-    adr     r12, StartupLayoutWords     @ and the image's own writable memory (data, BSS,
-    ldr     r0, [r12, #LAYOUT_GOT_START]    @ stack, heap): no dirty line of the image may be
-    ldr     r1, [r12, #LAYOUT_SELF]     @ left to be written back later over memory that
-    sub     r0, r0, r1                  @ the kernel then owns
-    add     r0, r12, r0                 @ running start of .data
-    ldr     r1, [r12, #LAYOUT_STACK_TOP]
-    add     r1, r12, r1
+    adr     r12, StartupLayoutWords     // and the image's own writable memory (data, BSS,
+    ldr     r0, [r12, #LAYOUT_GOT_START]    // stack, heap): no dirty line of the image may be
+    ldr     r1, [r12, #LAYOUT_SELF]     // left to be written back later over memory that
+    sub     r0, r0, r1                  // the kernel then owns
+    add     r0, r12, r0                 // running start of .data
+    layout_address_from r1, r12, LAYOUT_STACK_TOP
     add     r1, r1, #BOOT_HEAP_SIZE
     bl      caches_clean_range
     bl      caches_disable
 
-    mrs     r0, spsr                    @ B18: not started in HYP: plain hand-over
+    mrs     r0, spsr                    // not started in HYP: plain hand-over
     and     r0, r0, #PSR_MODE_MASK
     cmp     r0, #PSR_MODE_HYP
     bne     kernel_handover
-    ldr     r0, .Llaunch_vectors        @ B19: install the launch vectors, then a hypervisor
-.Llaunch_vectors_pc:                    @ call from SVC enters the kernel through slot 5
-    add     r0, pc, r0
+    ldr     r0, .Llaunch_vectors        // started in HYP: install the launch vectors, then a
+.Llaunch_vectors_pc:                    // hypervisor call from SVC enters the kernel through
+    add     r0, pc, r0                  // slot 5 in HYP mode
     bl      hyp_request_set_vector_base
     hvc     #0
-    b       .                           @ not reached: the call enters the kernel
-    .size finish_and_launch, . - finish_and_launch
+    b       .                           // not reached: the call enters the kernel
+endfunc finish_and_launch
 
 .Llaunch_vectors:
     .word   HypLaunchVectors - (.Llaunch_vectors_pc + 8)
 
-/* StartupLayoutWords: link-time constants read relative to the running address. Items 1-5
- * are link addresses (corrected by the load offset before use), items 6-9 distances from
- * item 1, usable at any load address as they are. */
+// StartupLayoutWords: link-time constants read relative to the running address. Items 1-5
+// are link addresses (corrected by the load offset before use), items 6-9 distances from
+// item 1, usable at any load address as they are.
     .balign 4
     .globl StartupLayoutWords
 StartupLayoutWords:
-    .word   StartupLayoutWords              @ 1: link address of this word
-    .word   bss_start                       @ 2
-    .word   bss_end                         @ 3
-    .word   GlobalOffsetTable               @ 4
-    .word   GlobalOffsetTableEnd            @ 5
-    .word   stack_top - StartupLayoutWords  @ 6
-    .word   bss_start - StartupLayoutWords  @ 7: end of the stored data
-    .word   bss_end + OVERLAP_HEADROOM - StartupLayoutWords   @ 8: defer window bound
-    .word   UncompressedSizeWord - StartupLayoutWords         @ 9
+    .word   StartupLayoutWords              // 1: link address of this word
+    .word   bss_start                       // 2
+    .word   bss_end                         // 3
+    .word   GlobalOffsetTable               // 4
+    .word   GlobalOffsetTableEnd            // 5
+    .word   stack_top - StartupLayoutWords  // 6
+    .word   bss_start - StartupLayoutWords  // 7: end of the stored data
+    .word   bss_end + OVERLAP_HEADROOM - StartupLayoutWords   // 8: defer window bound
+    .word   UncompressedSizeWord - StartupLayoutWords         // 9
     .globl StartupLayoutWordsEnd
 StartupLayoutWordsEnd:

@@ -12,15 +12,15 @@ if(ORVIK_TARGET)
     cache_page_table.S
     cache_legacy.S)
 
-  set(cache_test_script ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/cache_test.ld)
+  set(cache_test_script ${CMAKE_CURRENT_SOURCE_DIR}/test/cache_test/cache_test.ld)
   add_executable(cache_test
-    cache_test/start.S
-    cache_test/monitor.S
-    cache_test/main.cpp
-    cache_test/support.cpp
-    cache_test/map_checks.cpp
-    cache_test/monitor.cpp
-    cache_test/sequence_checks.cpp)
+    test/cache_test/start.S
+    test/cache_test/monitor.S
+    test/cache_test/main.cpp
+    test/cache_test/support.cpp
+    test/cache_test/map_checks.cpp
+    test/cache_test/monitor.cpp
+    test/cache_test/sequence_checks.cpp)
   target_link_libraries(cache_test PRIVATE cache_layer)
   target_link_options(cache_test PRIVATE
     -march=armv7-a -mthumb -mfloat-abi=soft -nostdlib -static
@@ -39,16 +39,16 @@ elseif(NOT ORVIK_FUZZ)
   set(cache_test_bin ${cache_target_tree}/startup/cache_test.bin)
 
   add_test(NAME cache.table.cache_test
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test/cache_table_check.py
             ${cache_test_elf})
   set_tests_properties(cache.table.cache_test PROPERTIES LABELS unit TIMEOUT 60)
   add_test(NAME cache.table.image
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_table_check.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test/cache_table_check.py
             ${cache_target_tree}/image/image.elf)
   set_tests_properties(cache.table.image PROPERTIES LABELS unit TIMEOUT 60)
 
   find_program(ORVIK_QEMU_SYSTEM_ARM qemu-system-arm)
-  set(cache_runner ${CMAKE_CURRENT_SOURCE_DIR}/cache_test/run_cache_test.py)
+  set(cache_runner ${CMAKE_CURRENT_SOURCE_DIR}/test/cache_test/run_cache_test.py)
   # name, processor, RAM in MiB, semihosting command line, extra runner option. Started in
   # supervisor mode (as QEMU's loader does on -M virt) the program checks the map at work;
   # started in HYP mode it also records the layer's CP15 accesses.

@@ -5,20 +5,7 @@
 // the start-up code and before the launch code, in the order of <n>: enable routines,
 // dispatch with the table, disable routines, clean routines.
 #pragma once
+#include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
 #include "startup/cache_layer.h"
 #include "startup/startup_regs.h"
-
-#ifdef __ASSEMBLER__
-.macro cache_func name
-    .global \name
-    .hidden \name
-    .type \name, %function
-    .arm
-\name:
-.endm
-
-.macro cache_endfunc name
-    .size \name, . - \name
-.endm
-#endif

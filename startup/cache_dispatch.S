@@ -24,10 +24,10 @@
 // Out: MMU (identity map) and caches on, as the selected enable routine leaves them.
 // Clobbers: r0-r3, r9-r12, lr, flags. Keeps r4-r8, sp.
 // State: MMU and caches off on entry (boot-loader road or UEFI road with the MMU off).
-cache_func caches_enable
+func caches_enable
     mov     r3, #CACHE_METHOD_ENABLE
     b       cache_method_dispatch
-cache_endfunc caches_enable
+endfunc caches_enable
 
     .section .startup_code.1_cache_1_dispatch, "ax", %progbits
 
@@ -37,7 +37,7 @@ cache_endfunc caches_enable
 // Out: does not return itself; enters the row's slot with r9 = MIDR, lr unchanged.
 // Clobbers: r1, r2, r9, r12, flags.
 // State: any MMU and cache state, any privileged mode.
-cache_func cache_method_dispatch
+func cache_method_dispatch
     mrc_reg r9, CP15_MIDR                   // read afresh on every call
     adr     r12, CpuCacheMethodTable
 1:  ldmia   r12, {r1, r2}                   // match, mask
@@ -46,7 +46,7 @@ cache_func cache_method_dispatch
     addeq   pc, r12, r3                     // ((match ^ MIDR) & mask) == 0: take this row
     add     r12, r12, #CPU_CACHE_METHODS_SIZE
     b       1b                              // unbounded: the last row matches everything
-cache_endfunc cache_method_dispatch
+endfunc cache_method_dispatch
 
 // One method slot: a branch to the routine, or "ret" for an immediate return. mov pc, lr is
 // the return that every processor of the table understands (ARMv4 has no bx).
@@ -123,10 +123,10 @@ CpuCacheMethodTable:
 // Out: MMU and data cache off, instruction cache as it was, TLBs invalidated.
 // Clobbers: r0-r3, r9-r12, lr, flags. Keeps r4-r8, sp.
 // State: any privileged mode (HYP on the UEFI road: the PL1 registers are the ones changed).
-cache_func caches_disable
+func caches_disable
     mov     r3, #CACHE_METHOD_DISABLE
     b       cache_method_dispatch
-cache_endfunc caches_disable
+endfunc caches_disable
 
     .section .startup_code.1_cache_3_clean_0, "ax", %progbits
 
@@ -137,8 +137,8 @@ cache_endfunc caches_disable
 // Out: nothing.
 // Clobbers: r0-r3, r9-r12, lr, flags. Keeps r4-r8 (the relocation offset r6 included), sp.
 // State: any MMU and cache state, any privileged mode.
-cache_func caches_clean_range
+func caches_clean_range
     mov     r10, r1                         // the dispatch scan uses r1 and r2
     mov     r3, #CACHE_METHOD_CLEAN
     b       cache_method_dispatch
-cache_endfunc caches_clean_range
+endfunc caches_clean_range

@@ -2,6 +2,7 @@
 //
 // Plain hexadecimal numbers only: the assembler reads this file too.
 #pragma once
+#include "arch/register_bits.h"
 #include "boot_layout.h"
 
 // The processor-type table: CpuCacheMethods rows of five words (match, mask and three
@@ -15,26 +16,10 @@
 #define CACHE_METHOD_DISABLE       12
 #define CACHE_METHOD_CLEAN         16
 
-// SCTLR bits (ARMv7-A Architecture Reference Manual, "SCTLR, System Control Register").
-#define SCTLR_M                    0x00000001  // MMU enable
-#define SCTLR_A                    0x00000002  // alignment checking
-#define SCTLR_C                    0x00000004  // data and unified caches
-#define SCTLR_RAO_3_4              0x00000018  // read-as-one on ARMv7 (write buffer, bit 4)
-#define SCTLR_CP15BEN              0x00000020  // CP15 barrier operations enabled
-#define SCTLR_I                    0x00001000  // instruction cache
-#define SCTLR_RR                   0x00004000  // round-robin cache replacement
-#define SCTLR_U                    0x00400000  // unaligned accesses allowed (ARMv6)
-#define SCTLR_TRE                  0x10000000  // TEX remap
-
 // SCTLR values of the earlier processors' routines.
 #define SCTLR_LEGACY_ENABLE        0x0000000D  // MMU or protection unit, cache, write buffer
 #define SCTLR_LEGACY_V4_MPU_ON     0x0000102D
 #define SCTLR_LEGACY_V4_MMU_ON     0x00005030  // with SCTLR_LEGACY_ENABLE in mmu_enable_tail
-
-// TTBCR fields cleared for one short-descriptor table through TTBR0 covering 4 GiB.
-#define TTBCR_EAE                  0x80000000
-#define TTBCR_PD0                  0x00000010
-#define TTBCR_N                    0x00000007
 
 #define DACR_DOMAIN0_CLIENT        0xFFFFFFFD  // domain 0 client, domains 1-15 manager
 #define DACR_ALL_MANAGER           0xFFFFFFFF

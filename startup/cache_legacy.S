@@ -16,7 +16,7 @@
 // In:  nothing. Out: region 7 covers 4 GiB, cacheable, buffered, full access; SCTLR |=
 //      0x102D (protection unit, cache, write buffer, bit 5, instruction cache).
 // Clobbers: r0, flags. State: protection unit and caches off on entry, on on exit.
-cache_func caches_enable_v4_mpu
+func caches_enable_v4_mpu
     mov     r0, #0x3F                       // region 7: base 0, size 4 GiB, enabled
     mcr_reg r0, CP15_PU_DREGION7
     mcr_reg r0, CP15_PU_IREGION7
@@ -41,12 +41,12 @@ cache_func caches_enable_v4_mpu
     mcr_reg r0, CP15_ICIALLU
     mcr_reg r0, CP15_INV_DCACHE
     mov     pc, lr
-cache_endfunc caches_enable_v4_mpu
+endfunc caches_enable_v4_mpu
 
 // caches_enable_v3_mpu: protection unit and unified cache on (ARMv3 protection unit, row 3).
 // In:  nothing. Out: region 7 covers 4 GiB, cacheable, buffered, full access; SCTLR |= 0xD.
 // Clobbers: r0, flags. State: protection unit and cache off on entry, on on exit.
-cache_func caches_enable_v3_mpu
+func caches_enable_v3_mpu
     mov     r0, #0x3F                       // region 7: base 0, size 4 GiB, enabled
     mcr_reg r0, CP15_PU_DREGION7
     mov     r0, #0x80                       // region 7 cacheable and write buffered
@@ -62,23 +62,23 @@ cache_func caches_enable_v3_mpu
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
     mov     pc, lr
-cache_endfunc caches_enable_v3_mpu
+endfunc caches_enable_v3_mpu
 
 // caches_enable_v6: ARM11 (row 16); SCTLR.A clear and SCTLR.U set (the ARMv6 unaligned
 // model), then as caches_enable_v4_mmu, into which it falls through.
 // In:  r4 = K. Out, clobbers, state: as caches_enable_v4_mmu.
-cache_func caches_enable_v6
+func caches_enable_v6
     mrc_reg r0, CP15_SCTLR
     bic     r0, r0, #SCTLR_A                // no alignment faults
     orr     r0, r0, #SCTLR_U                // ARMv6 unaligned-access model
     mcr_reg r0, CP15_SCTLR
-cache_endfunc caches_enable_v6
+endfunc caches_enable_v6
 
 // caches_enable_v4_mmu: identity map (attribute 0x1E), MMU and caches on.
 // In:  r4 = K. Out: page table below K, SCTLR |= 0x5030 | 0xD (RR, I, bits 5 and 4, write
 //      buffer, cache, MMU), all domains manager.
 // Clobbers: r0-r3, r10-r12, flags. Keeps r4-r9, sp. State: MMU and caches off on entry.
-cache_func caches_enable_v4_mmu
+func caches_enable_v4_mmu
     mov     r11, lr
     mov     r3, #SECTION_ATTR_LEGACY
     bl      build_identity_page_table       // r0 = table
@@ -95,12 +95,12 @@ cache_func caches_enable_v4_mmu
     mov     r0, #0
     mcr_reg r0, CP15_TLBIALL
     mov     pc, r11
-cache_endfunc caches_enable_v4_mmu
+endfunc caches_enable_v4_mmu
 
 // caches_enable_fa526: identity map (attribute 0x1E), MMU and caches on (FA526, row 12).
 // In:  r4 = K. Out: page table below K, SCTLR |= 0x1000 | 0xD, all domains manager.
 // Clobbers: r0-r3, r10-r12, flags. Keeps r4-r9, sp. State: MMU and caches off on entry.
-cache_func caches_enable_fa526
+func caches_enable_fa526
     mov     r11, lr
     mov     r3, #SECTION_ATTR_LEGACY
     bl      build_identity_page_table       // r0 = table
@@ -115,7 +115,7 @@ cache_func caches_enable_fa526
     mov     r0, #0
     mcr_reg r0, CP15_TLBIALL
     mov     pc, r11
-cache_endfunc caches_enable_fa526
+endfunc caches_enable_fa526
 
 // mmu_enable_tail: common end of the earlier processors' MMU enable.
 // In:  r0 = SCTLR value to extend, r3 = table address. Out: SCTLR = r0 | 0xD (MMU, cache,
@@ -123,7 +123,7 @@ cache_endfunc caches_enable_fa526
 // Clobbers: r0, r1. State: MMU off on entry, on on exit.
 // The SCTLR write, the read back and the return share one 32-byte block, so that turning the
 // MMU on does not straddle a line fill; the return uses the read value and so waits for it.
-cache_func mmu_enable_tail
+func mmu_enable_tail
     orr     r0, r0, #SCTLR_LEGACY_ENABLE
     mcr_reg r3, CP15_TTBR0                  // translation-table base: the identity map
     mov     r1, #DACR_ALL_MANAGER           // (assembled as mvn r1, #0)
@@ -133,13 +133,13 @@ cache_func mmu_enable_tail
 1:  mcr_reg r0, CP15_SCTLR                 // MMU (0x1), cache (0x4), write buffer (0x8) on
     mrc_reg r0, CP15_SCTLR
     sub     pc, lr, r0, lsr #32             // returns to lr once r0 is available
-cache_endfunc mmu_enable_tail
+endfunc mmu_enable_tail
 
     .section .startup_code.1_cache_2_disable_3, "ax", %progbits
 
 // caches_disable_v4_mpu: protection unit and caches off (row 4).
 // In: nothing. Clobbers: r0, flags. State: on exit protection unit and caches off.
-cache_func caches_disable_v4_mpu
+func caches_disable_v4_mpu
     mrc_reg r0, CP15_SCTLR
     bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
@@ -148,22 +148,22 @@ cache_func caches_disable_v4_mpu
     mcr_reg r0, CP15_INV_DCACHE
     mcr_reg r0, CP15_ICIALLU
     mov     pc, lr
-cache_endfunc caches_disable_v4_mpu
+endfunc caches_disable_v4_mpu
 
 // caches_disable_v3_mpu: protection unit and cache off (row 3).
 // In: nothing. Clobbers: r0, flags. State: on exit protection unit and cache off.
-cache_func caches_disable_v3_mpu
+func caches_disable_v3_mpu
     mrc_reg r0, CP15_SCTLR
     bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
     mov     pc, lr
-cache_endfunc caches_disable_v3_mpu
+endfunc caches_disable_v3_mpu
 
 // caches_disable_v4_mmu: MMU and caches off (rows 2, 5, 7-16).
 // In: nothing. Clobbers: r0, flags. State: on exit MMU and caches off, TLBs invalidated.
-cache_func caches_disable_v4_mmu
+func caches_disable_v4_mmu
     mrc_reg r0, CP15_SCTLR
     bic     r0, r0, #SCTLR_LEGACY_ENABLE    // MMU or protection unit, cache, write buffer off
     mcr_reg r0, CP15_SCTLR
@@ -171,7 +171,7 @@ cache_func caches_disable_v4_mmu
     mcr_reg r0, CP15_INV_IDCACHE
     mcr_reg r0, CP15_TLBIALL
     mov     pc, lr
-cache_endfunc caches_disable_v4_mmu
+endfunc caches_disable_v4_mmu
 
     .section .startup_code.1_cache_3_clean_3, "ax", %progbits
 
@@ -182,7 +182,7 @@ cache_endfunc caches_disable_v4_mmu
 
 // caches_clean_v4_mpu: clean and invalidate all 8 x 64 data-cache entries by index (row 4).
 // Clobbers: r0, r1, flags.
-cache_func caches_clean_v4_mpu
+func caches_clean_v4_mpu
     cmp     caches_deferred, #0
     movne   pc, lr                          // caches never on: nothing to do
     mov     r1, #(7 << 5)                   // segment 7 down to 0
@@ -196,11 +196,11 @@ cache_func caches_clean_v4_mpu
     mcr_reg r0, CP15_ICIALLU
     mcr_reg r0, CP15_CP15DSB                // drain
     mov     pc, lr
-cache_endfunc caches_clean_v4_mpu
+endfunc caches_clean_v4_mpu
 
 // caches_clean_fa526: whole data cache, then the instruction cache (row 12).
 // Clobbers: r0, flags.
-cache_func caches_clean_fa526
+func caches_clean_fa526
     cmp     caches_deferred, #0
     movne   pc, lr
     mov     r0, #0
@@ -208,11 +208,11 @@ cache_func caches_clean_fa526
     mcr_reg r0, CP15_ICIALLU
     mcr_reg r0, CP15_CP15DSB                // drain
     mov     pc, lr
-cache_endfunc caches_clean_fa526
+endfunc caches_clean_fa526
 
 // caches_clean_v6: whole data and unified caches unless deferred; instruction cache and
 // drain always (row 16). Clobbers: r0, flags.
-cache_func caches_clean_v6
+func caches_clean_v6
     mov     r0, #0
     cmp     caches_deferred, #0
     bne     1f
@@ -222,11 +222,11 @@ cache_func caches_clean_v6
     mcr_reg r0, CP15_UCCIALL
 2:  mcr_reg r0, CP15_CP15DSB                // drain
     mov     pc, lr
-cache_endfunc caches_clean_v6
+endfunc caches_clean_v6
 
 // caches_clean_test_loop: test, clean and invalidate until the data cache reports clean
 // (Z set), then the instruction cache (rows 5, 10, 11, 15). Clobbers: r0, flags.
-cache_func caches_clean_test_loop
+func caches_clean_test_loop
     cmp     caches_deferred, #0
     movne   pc, lr
 1:  mrc_reg APSR_nzcv, CP15_TEST_CLEAN_INV_D
@@ -235,14 +235,14 @@ cache_func caches_clean_test_loop
     mcr_reg r0, CP15_ICIALLU
     mcr_reg r0, CP15_CP15DSB                // drain
     mov     pc, lr
-cache_endfunc caches_clean_test_loop
+endfunc caches_clean_test_loop
 
 // caches_clean_by_reading: evict the data cache by reading twice its size (rows 7-9, 13, 14).
 // Without a cache type register (CTR reads as MIDR): 64 KiB in 32-byte steps; otherwise
 // size = 1024 << CTR[20:18] (plus half when CTR bit 14 is set), step = 8 << CTR[13:12].
 // Reads start at this routine's running address rounded down to 64 bytes.
 // Clobbers: r0-r3, r12, flags.
-cache_func caches_clean_by_reading
+func caches_clean_by_reading
     cmp     caches_deferred, #0
     movne   pc, lr
     mrc_reg r1, CP15_CTR
@@ -271,13 +271,13 @@ cache_func caches_clean_by_reading
     mcr_reg r0, CP15_INV_DCACHE
     mcr_reg r0, CP15_CP15DSB                // drain
     mov     pc, lr
-cache_endfunc caches_clean_by_reading
+endfunc caches_clean_by_reading
 
 // caches_clean_v3_mpu: flush the unified cache (row 3). Clobbers: r0, flags.
-cache_func caches_clean_v3_mpu
+func caches_clean_v3_mpu
     cmp     caches_deferred, #0
     movne   pc, lr
     mov     r0, #0
     mcr_reg r0, CP15_FLUSH_CACHE_V3
     mov     pc, lr
-cache_endfunc caches_clean_v3_mpu
+endfunc caches_clean_v3_mpu

@@ -20,7 +20,7 @@
 //      caller issues the barrier that makes them visible to the table walk.
 // Clobbers: r1, r2, r10, r12, flags. Keeps r3-r9, r11, sp. Called with bl; no stack.
 // State: MMU off (the table is written through physical addresses), any cache state.
-cache_func build_identity_page_table
+func build_identity_page_table
     sub     r0, kernel_addr, #PAGE_TABLE_SIZE
     mov     r0, r0, lsr #14                 // table = (K - 0x4000) & ~0x3FFF
     mov     r0, r0, lsl #14
@@ -52,4 +52,4 @@ cache_func build_identity_page_table
     orrcc   r2, r12, r10
     strcc   r2, [r0, r12, lsr #(SECTION_SHIFT - 2)]
     mov     pc, lr                          // ARMv4 has no bx
-cache_endfunc build_identity_page_table
+endfunc build_identity_page_table

@@ -16,7 +16,7 @@
 //      CP15BEN and bits 3, 4 set, TRE and A clear.
 // Clobbers: r0-r3, r9-r12, flags. Keeps r4-r8, sp. No stack.
 // State: PL1 (not HYP), MMU and caches off on entry; on exit as above.
-cache_func caches_enable_v7
+func caches_enable_v7
     mov     r11, lr                         // the builder call uses lr; no stack
     mrc_reg r0, CP15_SCTLR
     tst     r0, #SCTLR_CP15BEN
@@ -25,7 +25,7 @@ cache_func caches_enable_v7
     mcr_reg r0, CP15_SCTLR
     isb
 1:  mrc_reg r9, CP15_ID_MMFR0
-    ands    r9, r9, #0xF                    // VMSA support field; 0: no MMU
+    ands    r9, r9, #ID_MMFR0_VMSA_MASK     // VMSA support field; 0: no MMU
     beq     2f
     mov     r3, #SECTION_ATTR_V7
     bl      build_identity_page_table       // r0 = table
@@ -64,7 +64,7 @@ cache_func caches_enable_v7
     mrc_reg r2, CP15_SCTLR                  // read back; the value is not needed
     mcr_reg r1, CP15_CP15ISB                // fetch from here on under the new SCTLR
     bx      r11
-cache_endfunc caches_enable_v7
+endfunc caches_enable_v7
 
     .section .startup_code.1_cache_2_disable_1, "ax", %progbits
 
@@ -73,7 +73,7 @@ cache_endfunc caches_enable_v7
 // Out: SCTLR.M and SCTLR.C clear, SCTLR.I as it was; TLBs and branch predictor invalidated.
 // Clobbers: r0, r1, flags. Keeps r2-r12, sp. No stack.
 // State: any privileged mode; on exit MMU and data cache off (PL1 translation regime).
-cache_func caches_disable_v7
+func caches_disable_v7
     mrc_reg r0, CP15_SCTLR
     bic     r0, r0, #(SCTLR_M | SCTLR_C)    // MMU and data cache off; I stays as it was
     mcr_reg r0, CP15_SCTLR
@@ -83,7 +83,7 @@ cache_func caches_disable_v7
     mcr_reg r1, CP15_CP15DSB
     mcr_reg r1, CP15_CP15ISB
     bx      lr
-cache_endfunc caches_disable_v7
+endfunc caches_disable_v7
 
     .section .startup_code.1_cache_3_clean_1, "ax", %progbits
 
@@ -95,7 +95,7 @@ cache_endfunc caches_disable_v7
 // Out: SCTLR.CP15BEN set.
 // Clobbers: r0-r3, r10, flags. Keeps r4-r9, r11, r12, sp. No stack.
 // State: any MMU and cache state, any privileged mode.
-cache_func caches_clean_v7
+func caches_clean_v7
     mrc_reg r1, CP15_SCTLR
     tst     r1, #SCTLR_CP15BEN
     bne     1f
@@ -105,7 +105,7 @@ cache_func caches_clean_v7
 1:  cmp     caches_deferred, #0
     bne     3f
     mrc_reg r1, CP15_ID_MMFR1
-    tst     r1, #0x000F0000                 // whole-cache maintenance of separate caches?
+    tst     r1, #ID_MMFR1_L1_HVD_MASK       // whole-cache maintenance of separate caches?
     beq     2f
     mov     r1, #0
     mcr_reg r1, CP15_DCCIALL                // clean and invalidate the whole data cache
@@ -128,4 +128,4 @@ cache_func caches_clean_v7
     mcr_reg r1, CP15_CP15DSB
     mcr_reg r1, CP15_CP15ISB
     bx      lr
-cache_endfunc caches_clean_v7
+endfunc caches_clean_v7

@@ -67,7 +67,7 @@ def log_dir():
 
 def probe_bin():
     return os.environ.get("ORVIK_PROBE_BIN",
-                          os.path.join(build_dir(), "target-build", "probe", "probe.bin"))
+                          os.path.join(build_dir(), "target-build", "tests", "probe", "probe.bin"))
 
 
 def insncount_plugin():

@@ -1,8 +1,8 @@
 """Prepares probe kernel images: filler, expectations block, digest; and flips a byte for tests.
 
-The probe (probe/, built as probe.bin) reads its expectations from a block at a fixed offset
-and checks a CRC32 digest of its whole image, both written here. Layout constants come from
-probe/probe_layout.h through probe_layout.py.
+The probe (tests/probe/, built as probe.bin) reads its expectations from a block at a fixed
+offset and checks a CRC32 digest of its whole image, both written here. Layout constants come
+from tests/probe/probe_layout.h through probe_layout.py.
 
 As a module:
     image = build_image(read_probe(path), filler_size=1 << 20,

@@ -1,9 +1,9 @@
-"""Constants of the probe image, read from probe/probe_layout.h (the one place they are written)."""
+"""Constants of the probe image, read from tests/probe/probe_layout.h (the one place they are written)."""
 
 import os
 import re
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe",
+_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "probe",
                        "probe_layout.h")
 _DEFINE = re.compile(r"^#define\s+(PROBE_\w+|PL011_\w+)\s+(0x[0-9A-Fa-f]+|\d+)\b")
 

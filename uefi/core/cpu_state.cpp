@@ -1,8 +1,8 @@
 #include "uefi/core/cpu_state.h"
 
 #include "arch/cpu_regs.h"
+#include "arch/register_bits.h"
 #include "efi/guids.h"
-#include "startup/cache_layer.h"
 #include "uefi/core/stored_data.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
@@ -12,17 +12,13 @@ UEFI_DATA EFI_GUID cpu_state_table_guid = ORVIK_EFI_CPU_STATE_TABLE_GUID;
 
 namespace {
 
-// ID_MMFR0 bits 3:0, VMSA support, read as a signed 4-bit value: 5 is VMSAv7 with the
-// Long-descriptor translation table format (the Large Physical Address Extension), 6 and 7
-// are later versions that keep it; 8 to 15 are negative values and count as less.
-constexpr uint32_t ID_MMFR0_VMSA_MASK = 0xF;
-constexpr int32_t VMSA_WITH_LPAE = 5;
-
 bool in_hyp_mode(uint32_t cpsr) { return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP; }
 
 // The system-control register of the mode that cpsr names.
 uint32_t control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
 
+// ID_MMFR0's VMSA support field as the signed value it is: 8 to 15 are negative and count
+// as less than any version.
 int32_t vmsa_support() {
   const int32_t field = static_cast<int32_t>(read_id_mmfr0() & ID_MMFR0_VMSA_MASK);
   return field >= 8 ? field - 16 : field;
@@ -56,7 +52,7 @@ EFI_STATUS record_entry_cpu_state() {
     return status;
   }
 
-  if (vmsa_support() < VMSA_WITH_LPAE) {
+  if (vmsa_support() < ID_MMFR0_VMSA_LPAE) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
     bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);
     cpu_state_table = nullptr;

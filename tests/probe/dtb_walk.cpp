@@ -1,0 +1,146 @@
+#include "tests/probe/dtb_walk.h"
+
+#include "tests/probe/probe_layout.h"
+
+namespace {
+
+// Header fields, big-endian u32 at these offsets (devicetree standard, "Header").
+constexpr uint32_t kOffMagic = 0x00;
+constexpr uint32_t kOffTotalsize = 0x04;
+constexpr uint32_t kOffDtStruct = 0x08;
+constexpr uint32_t kOffDtStrings = 0x0C;
+constexpr uint32_t kOffMemRsvmap = 0x10;
+constexpr uint32_t kOffVersion = 0x14;
+constexpr uint32_t kOffLastCompVersion = 0x18;
+constexpr uint32_t kOffSizeDtStrings = 0x20;
+constexpr uint32_t kOffSizeDtStruct = 0x24;
+constexpr uint32_t kHeaderSize = 0x28;
+
+constexpr uint32_t kFdtBeginNode = 1;
+constexpr uint32_t kFdtEndNode = 2;
+constexpr uint32_t kFdtProp = 3;
+constexpr uint32_t kFdtNop = 4;
+constexpr uint32_t kFdtEnd = 9;
+
+constexpr uint32_t kMaxDepth = 64;
+
+// Byte loads only: the tree may lie at any alignment and the MMU is off.
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint32_t align4(uint32_t v) { return (v + 3) & ~3u; }
+
+// Length of the NUL-terminated string at [p, p + room), or room when it has no NUL there.
+uint32_t bounded_strlen(const uint8_t* p, uint32_t room) {
+  uint32_t n = 0;
+  while (n < room && p[n] != 0) ++n;
+  return n;
+}
+
+DtbReport invalid(DtbReport r, const char* reason, uint32_t where) {
+  r.status = DtbStatus::kInvalid;
+  r.reason = reason;
+  r.where = where;
+  return r;
+}
+
+}  // namespace
+
+DtbReport dtb_validate(uintptr_t addr) {
+  DtbReport r;
+  const auto* fdt = reinterpret_cast<const uint8_t*>(addr);
+  if (be32(fdt + kOffMagic) != kFdtMagic) return r;
+
+  r.totalsize = be32(fdt + kOffTotalsize);
+  r.version = be32(fdt + kOffVersion);
+  if ((addr & 7) != 0) return invalid(r, "unaligned", 0);
+  if (r.totalsize < kHeaderSize || r.totalsize > PROBE_DTB_MAX_SIZE) {
+    return invalid(r, "totalsize", kOffTotalsize);
+  }
+  if (addr + r.totalsize < addr) return invalid(r, "wraps", kOffTotalsize);
+  // Version 17 brought size_dt_struct; every tree written since is 17, compatible with 16.
+  if (r.version < 17) return invalid(r, "version", kOffVersion);
+  if (be32(fdt + kOffLastCompVersion) > 17) return invalid(r, "last_comp_version", kOffLastCompVersion);
+
+  const uint32_t total = r.totalsize;
+  const uint32_t off_struct = be32(fdt + kOffDtStruct);
+  const uint32_t size_struct = be32(fdt + kOffSizeDtStruct);
+  const uint32_t off_strings = be32(fdt + kOffDtStrings);
+  const uint32_t size_strings = be32(fdt + kOffSizeDtStrings);
+  const uint32_t off_rsv = be32(fdt + kOffMemRsvmap);
+
+  if (off_struct < kHeaderSize || (off_struct & 3) != 0 || off_struct > total ||
+      size_struct > total - off_struct) {
+    return invalid(r, "struct-block", kOffDtStruct);
+  }
+  if (off_strings < kHeaderSize || off_strings > total || size_strings > total - off_strings) {
+    return invalid(r, "strings-block", kOffDtStrings);
+  }
+  if (off_rsv < kHeaderSize || (off_rsv & 7) != 0 || off_rsv > total) {
+    return invalid(r, "rsvmap", kOffMemRsvmap);
+  }
+
+  // Memory reservation block: 16-byte entries, ended by an all-zero one.
+  for (uint32_t off = off_rsv;; off += 16) {
+    if (total - off < 16) return invalid(r, "rsvmap-end", off);
+    bool end = true;
+    for (uint32_t i = 0; i < 16; ++i) end = end && fdt[off + i] == 0;
+    if (end) break;
+    ++r.reservations;
+  }
+
+  // Structure block: exactly one root node, tokens 4-byte aligned, everything in bounds.
+  const uint8_t* block = fdt + off_struct;
+  const uint8_t* strings = fdt + off_strings;
+  uint32_t pos = 0;
+  uint32_t depth = 0;
+  bool root_done = false;
+  for (;;) {
+    if (size_struct - pos < 4) return invalid(r, "no-fdt-end", off_struct + pos);
+    const uint32_t token_at = off_struct + pos;
+    const uint32_t token = be32(block + pos);
+    pos += 4;
+    switch (token) {
+      case kFdtBeginNode: {
+        if (root_done) return invalid(r, "second-root", token_at);
+        uint32_t len = bounded_strlen(block + pos, size_struct - pos);
+        if (len == size_struct - pos) return invalid(r, "node-name", token_at);
+        if (depth == 0 && len != 0) return invalid(r, "root-name", token_at);
+        if (++depth > kMaxDepth) return invalid(r, "depth", token_at);
+        pos = align4(pos + len + 1);
+        if (pos > size_struct) return invalid(r, "node-name", token_at);
+        ++r.nodes;
+        break;
+      }
+      case kFdtEndNode:
+        if (depth == 0) return invalid(r, "end-node", token_at);
+        if (--depth == 0) root_done = true;
+        break;
+      case kFdtProp: {
+        if (depth == 0) return invalid(r, "prop-outside-node", token_at);
+        if (size_struct - pos < 8) return invalid(r, "prop-header", token_at);
+        uint32_t len = be32(block + pos);
+        uint32_t nameoff = be32(block + pos + 4);
+        pos += 8;
+        if (len > size_struct - pos) return invalid(r, "prop-value", token_at);
+        if (nameoff >= size_strings ||
+            bounded_strlen(strings + nameoff, size_strings - nameoff) == size_strings - nameoff) {
+          return invalid(r, "prop-name", token_at);
+        }
+        pos = align4(pos + len);
+        if (pos > size_struct) return invalid(r, "prop-value", token_at);
+        ++r.props;
+        break;
+      }
+      case kFdtNop:
+        break;
+      case kFdtEnd:
+        if (depth != 0 || !root_done) return invalid(r, "early-fdt-end", token_at);
+        r.status = DtbStatus::kValid;
+        return r;
+      default:
+        return invalid(r, "token", token_at);
+    }
+  }
+}
