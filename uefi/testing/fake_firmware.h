@@ -10,7 +10,9 @@
 //     double free or a write past the end of a pool block fails the test;
 //   - configuration tables with InstallConfigurationTable's add, replace and remove;
 //   - handles carrying protocols (HandleProtocol, LocateHandle, LocateProtocol,
-//     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them;
+//     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them; the
+//     loaded image names a device handle (the volume it came from, with a device path and no
+//     file system until a test installs one) and its file path on that volume;
 //   - events and timers on simulated time (100 ns units): WaitForEvent advances the clock to
 //     the next timer or key, and fails the test when nothing could ever wake it;
 //   - ConOut records the UTF-16 units of every OutputString call; ConIn serves queued keys;
@@ -144,6 +146,7 @@ class FakeFirmware {
   EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
   EFI_HANDLE image_handle() const { return image_handle_; }
   EFI_LOADED_IMAGE_PROTOCOL& loaded_image() { return loaded_image_; }
+  EFI_HANDLE device_handle() const { return device_handle_; }  // the loaded image's DeviceHandle
 
   // Memory.
   EFI_PHYSICAL_ADDRESS ram_base() const { return ram_base_; }
@@ -159,6 +162,11 @@ class FakeFirmware {
   std::vector<PoolBlock> live_pool() const;
   std::vector<PageRange> live_pages() const;
   const PoolBlock* find_pool(const void* address) const;
+  // Whether [address, address + size) lies wholly inside one live page range or pool block:
+  // where a protocol model may write what the caller asked for.
+  bool owns_range(EFI_PHYSICAL_ADDRESS address, UINT64 size) const;
+  // Whether the address lies in the fake's RAM (the stack and host memory do not).
+  bool in_ram(EFI_PHYSICAL_ADDRESS address) const { return address - ram_base_ < RAM_SIZE; }
   // An allocation (by its start) that may outlive the test: a table handed to the kernel.
   void keep(const void* address) { kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address)); }
   void keep(EFI_PHYSICAL_ADDRESS address) { kept_.push_back(address); }
@@ -188,7 +196,9 @@ class FakeFirmware {
   std::string output_text() const;  // every call, joined, as UTF-8
   void clear_output() { output_calls_.clear(); }
 
-  // Variables.
+  // Variables. GetVariable returns the attributes with EFI_SUCCESS and with
+  // EFI_BUFFER_TOO_SMALL, as the UEFI standard asks; a value may be empty, which no real
+  // firmware stores, to show what a caller makes of a read that wrote nothing.
   void set_variable(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
                     std::vector<UINT8> data);
 
@@ -321,6 +331,9 @@ class FakeFirmware {
   SIMPLE_TEXT_OUTPUT_MODE con_out_mode_{};
   EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
   EFI_HANDLE image_handle_ = nullptr;
+  EFI_HANDLE device_handle_ = nullptr;
+  std::vector<UINT8> device_path_;  // of the device handle
+  std::vector<UINT8> file_path_;    // the loaded image's FilePath
 
   // Memory.
   void* ram_ = nullptr;

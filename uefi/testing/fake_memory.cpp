@@ -290,6 +290,22 @@ std::vector<PageRange> FakeFirmware::live_pages() const {
   return out;
 }
 
+bool FakeFirmware::owns_range(EFI_PHYSICAL_ADDRESS address, UINT64 size) const {
+  const UINT64 end = address + size;
+  if (end < address) return false;
+  auto range = page_ranges_.upper_bound(address);
+  if (range != page_ranges_.begin()) {
+    --range;
+    if (end <= range->second.address + range->second.pages * PAGE) return true;
+  }
+  auto block = pool_blocks_.upper_bound(address);
+  if (block != pool_blocks_.begin()) {
+    --block;
+    if (end <= block->first + block->second.size) return true;
+  }
+  return false;
+}
+
 const PoolBlock* FakeFirmware::find_pool(const void* address) const {
   auto it = pool_blocks_.find(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address));
   return it == pool_blocks_.end() ? nullptr : &it->second;

@@ -372,9 +372,10 @@ EFI_STATUS FakeFirmware::get_variable(const CHAR16* name, const EFI_GUID* vendor
   const auto& value = it->second.data;
   if (*size < value.size()) {
     *size = value.size();
+    if (attributes != nullptr) *attributes = it->second.attributes;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (data == nullptr) return EFI_INVALID_PARAMETER;
+  if (data == nullptr && !value.empty()) return EFI_INVALID_PARAMETER;
   std::copy(value.begin(), value.end(), static_cast<UINT8*>(data));
   *size = value.size();
   if (attributes != nullptr) *attributes = it->second.attributes;
