@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decompress/heap_state_fixture.h"
+#include "decompress/test/heap_state_fixture.h"
 
 // The heap's code reaches its state through the data-address table, as in the image; here
 // the table points at the real state words.
