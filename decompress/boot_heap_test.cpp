@@ -6,8 +6,8 @@
 
 // The heap's code reaches its state through the data-address table, as in the image; here
 // the table points at the real state words.
-extern "C" uintptr_t GlobalOffsetTable[10];
-uintptr_t GlobalOffsetTable[10];
+extern "C" uintptr_t GlobalOffsetTable[GLOBAL_OFFSET_TABLE_WORDS];
+uintptr_t GlobalOffsetTable[GLOBAL_OFFSET_TABLE_WORDS];
 
 namespace {
 
