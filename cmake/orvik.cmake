@@ -51,6 +51,23 @@ function(orvik_add_unit_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
 
+# orvik_add_dtc_fixtures(TARGET SOURCE_DIR OUTPUT_DIR)
+# Device-tree fixtures for host tests: every SOURCE_DIR/*.dts compiled by dtc at build time to
+# OUTPUT_DIR/NAME.dtb, made by the custom target TARGET.
+function(orvik_add_dtc_fixtures target source_dir output_dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.dts)
+  set(blobs)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    add_custom_command(OUTPUT ${output_dir}/${name}.dtb
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+      COMMAND dtc -q -I dts -O dtb -o ${output_dir}/${name}.dtb ${source}
+      DEPENDS ${source})
+    list(APPEND blobs ${output_dir}/${name}.dtb)
+  endforeach()
+  add_custom_target(${target} DEPENDS ${blobs})
+endfunction()
+
 # orvik_add_fuzzer(NAME SOURCES... [LIBS libs...])
 # A libFuzzer target (fuzz tree only). The host tree runs it briefly through CTest; see
 # cmake/superbuild.cmake and ORVIK_FUZZ_SECONDS.

@@ -96,13 +96,20 @@ void FakeFirmware::set_memory_layout(const MemoryLayout& layout) {
   descriptor_size_ = layout.descriptor_size;
   descriptor_version_ = layout.descriptor_version;
   regions_ = layout.regions;
-  std::sort(regions_.begin(), regions_.end(),
-            [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
+  if (!layout.keep_order) {
+    std::sort(regions_.begin(), regions_.end(),
+              [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
+  }
   for (const auto& r : regions_) {
     if (r.type == EfiConventionalMemory && (r.start < ram_base_ || r.end() > ram_base_ + RAM_SIZE)) {
       ADD_FAILURE() << "conventional region at 0x" << std::hex << r.start << " lies outside the fake RAM";
     }
   }
+  ++map_key_;
+}
+
+void FakeFirmware::edit_memory_map(const std::function<void(std::vector<MemoryRegion>&)>& edit) {
+  edit(regions_);
   ++map_key_;
 }
 
@@ -136,28 +143,30 @@ void FakeFirmware::retype(EFI_PHYSICAL_ADDRESS start, UINT64 pages, UINT32 type)
 }
 
 // Free pages as EDK2 hands them out: the highest range that fits (below the limit for
-// AllocateMaxAddress), or exactly the given address for AllocateAddress.
+// AllocateMaxAddress), or exactly the given address for AllocateAddress. The regions may be in
+// any order.
 std::optional<EFI_PHYSICAL_ADDRESS> FakeFirmware::find_free(EFI_ALLOCATE_TYPE type, UINTN pages,
                                                             EFI_PHYSICAL_ADDRESS address) const {
   const UINT64 bytes = pages * PAGE;
   if (type == AllocateAddress) {
     EFI_PHYSICAL_ADDRESS covered = address;
-    for (const auto& r : regions_) {
-      if (r.end() <= covered || r.start > covered) continue;
-      if (r.type != EfiConventionalMemory) return std::nullopt;
-      covered = r.end();
+    for (;;) {
+      auto r = std::find_if(regions_.begin(), regions_.end(),
+                            [&](const MemoryRegion& m) { return m.start <= covered && covered < m.end(); });
+      if (r == regions_.end() || r->type != EfiConventionalMemory) return std::nullopt;
+      covered = r->end();
       if (covered >= address + bytes) return address;
     }
-    return std::nullopt;
   }
   const EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? address : ~0ull;
-  for (auto r = regions_.rbegin(); r != regions_.rend(); ++r) {
-    if (r->type != EfiConventionalMemory || r->pages < pages) continue;
-    EFI_PHYSICAL_ADDRESS top = r->end();
+  std::optional<EFI_PHYSICAL_ADDRESS> best;
+  for (const auto& r : regions_) {
+    if (r.type != EfiConventionalMemory || r.pages < pages) continue;
+    EFI_PHYSICAL_ADDRESS top = r.end();
     if (limit != ~0ull && top - 1 > limit) top = ((limit + 1) / PAGE) * PAGE;
-    if (top >= r->start + bytes) return top - bytes;
+    if (top >= r.start + bytes && (!best || top - bytes > *best)) best = top - bytes;
   }
-  return std::nullopt;
+  return best;
 }
 
 EFI_STATUS FakeFirmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
@@ -279,6 +288,22 @@ std::vector<PageRange> FakeFirmware::live_pages() const {
   std::vector<PageRange> out;
   for (const auto& [address, range] : page_ranges_) out.push_back(range);
   return out;
+}
+
+bool FakeFirmware::owns_range(EFI_PHYSICAL_ADDRESS address, UINT64 size) const {
+  const UINT64 end = address + size;
+  if (end < address) return false;
+  auto range = page_ranges_.upper_bound(address);
+  if (range != page_ranges_.begin()) {
+    --range;
+    if (end <= range->second.address + range->second.pages * PAGE) return true;
+  }
+  auto block = pool_blocks_.upper_bound(address);
+  if (block != pool_blocks_.begin()) {
+    --block;
+    if (end <= block->first + block->second.size) return true;
+  }
+  return false;
 }
 
 const PoolBlock* FakeFirmware::find_pool(const void* address) const {
