@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/heap_state_fixture.h"
+#include "decompress/test/heap_state_fixture.h"
 #include "lib/xz/xz.h"
 
 namespace {

@@ -6,33 +6,14 @@
 import lzma
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "system"))
+import elf_file  # noqa: E402
+
 IMAGE = ELF = None
-NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
-
-
-def symbols(elf):
-    table = {}
-    out = subprocess.run([NM, elf], stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    return table
-
-
-def sized_symbols(elf):
-    """name -> (address, size) of every symbol that the ELF gives a size."""
-    table = {}
-    out = subprocess.run([NM, "-S", elf], stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 4:
-            table[parts[3]] = (int(parts[0], 16), int(parts[1], 16))
-    return table
 
 
 def align(value, to):
@@ -44,8 +25,8 @@ class ImageLayout(unittest.TestCase):
     def setUpClass(cls):
         with open(IMAGE, "rb") as f:
             cls.data = f.read()
-        cls.sym = symbols(ELF)
-        cls.sized = sized_symbols(ELF)
+        cls.sym = elf_file.symbol_values(ELF)
+        cls.elf = elf_file.Elf(ELF)
 
     def u16(self, off):
         return struct.unpack_from("<H", self.data, off)[0]
@@ -182,7 +163,7 @@ class ImageLayout(unittest.TestCase):
     def test_reentry_words(self):
         # The re-entry's first clean: from the lowest to the end of the highest piece of code
         # that runs once the data cache is off, each taken from its own symbols and sizes.
-        cache_layer = [n for n in self.sized
+        cache_layer = [n for n in self.elf.symbols
                        if n.startswith(("caches_", "cache_")) or n in (
                            "CpuCacheMethodTable", "build_identity_page_table", "mmu_enable_tail")]
         self.assertIn("caches_clean_v7", cache_layer)
@@ -191,7 +172,7 @@ class ImageLayout(unittest.TestCase):
                   (self.s("reentry_words"), self.s("uefi_reentry_end"))]
         for name in cache_layer + ["finish_and_launch", "kernel_handover",
                                    "hyp_caches_off_then_handover", "uefi_reentry"]:
-            address, size = self.sized[name]
+            address, size = self.elf.symbol(name)
             pieces.append((address, address + size))
         base = self.s("reentry_words")
         start, end, stack = (base + w - (1 << 32 if w >= 1 << 31 else 0)

@@ -22,6 +22,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 
 import boot_image  # noqa: E402
+import boot_layout  # noqa: E402
 import harness  # noqa: E402
 from make_probe import Expectations, build_image, parse_size, read_probe, write_image  # noqa: E402
 
@@ -85,14 +86,14 @@ def main():
         image_insns = result.insns
         # The same run again, counting only the decoder's own code in the running copy.
         lo, hi = library_range(os.path.splitext(image.path)[0] + ".map", "libxz.a")
-        copy = image.destination(harness.RAM_BASE + boot_image.KERNEL_IMAGE_OFFSET) - \
+        copy = image.destination(harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET) - \
             image.sym("overlap_check")
         inside = harness.boot(image.path, cpu=args.cpu, insncount=True,
                               insncount_range=(copy + lo, copy + hi), timeout=300.0,
                               case_name="bench-boot-image-decoder")
         decoder_insns = decoder_count(stream, kernel)
 
-    code = image.symbols["CompressedPayload"] - 0x1000
+    code = image.symbols["CompressedPayload"] - boot_layout.TEXT_START
     print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
     print(f"image, first instruction to kernel entry: {image_insns} guest instructions "
           f"({image_insns / kernel_size:.2f} per kernel byte)")

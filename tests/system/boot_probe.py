@@ -14,18 +14,19 @@ import subprocess
 import sys
 import tempfile
 
+import boot_layout
 import harness
 from make_probe import build_image, parse_size, read_probe, write_image
 
 REPO = harness.REPO
 
 # What the boot loaders start: the kernel packed into the boot image, which decompresses it to
-# RAM start + 0x8000. With --direct the kernel is handed to the loader as it is.
+# RAM start + KERNEL_IMAGE_OFFSET. With --direct the kernel is handed to the loader as it is.
 PACK_COMMAND = [sys.executable, os.path.join(REPO, "tools", "pack_image.py"),
                 "--kernel", "{kernel}", "-o", "{image}",
                 "--manifest", os.path.join(harness.build_dir(), "target-build", "image",
                                            "link_inputs.txt")]
-PACKED_KERNEL_ADDR = harness.RAM_BASE + 0x8000  # KERNEL_IMAGE_OFFSET above the RAM start
+PACKED_KERNEL_ADDR = harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET
 
 
 def boot_file(kernel, work, direct=False):

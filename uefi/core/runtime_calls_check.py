@@ -10,27 +10,24 @@ __aeabi_lmul and the like. Every undefined symbol that begins with "__" other th
 __aeabi_uidiv is reported.
 """
 import os
-import re
-import subprocess
 import sys
 
-NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "system"))
+import elf_file  # noqa: E402
+
 ALLOWED = {"__aeabi_uidiv"}
 
 
 def main():
     library, members = sys.argv[1], sys.argv[2].split(",")
-    text = subprocess.run([NM, "-A", "-u", library], stdout=subprocess.PIPE, text=True, check=True).stdout
     failures, seen = [], set()
-    for line in text.splitlines():
-        # "library.a:member.obj:         U symbol"
-        m = re.match(r"^.*:([^:]+):\s+U\s+(\S+)$", line)
-        if not m or m.group(1) not in members:
+    for symbol in elf_file.archive_symbols(library):
+        if symbol.kind != "U" or symbol.member not in members:
             continue
-        member, symbol = m.groups()
-        seen.add(member)
-        if symbol.startswith("__") and symbol not in ALLOWED:
-            failures.append(f"{member}: calls {symbol}")
+        seen.add(symbol.member)
+        if symbol.name.startswith("__") and symbol.name not in ALLOWED:
+            failures.append(f"{symbol.member}: calls {symbol.name}")
     for member in members:
         if member not in seen:
             failures.append(f"{member}: not in {library} (or references nothing)")

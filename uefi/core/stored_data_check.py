@@ -11,11 +11,11 @@ debug sections (every reference to code and data is PC-relative), no .bss, .data
 """
 import os
 import re
-import subprocess
 import sys
 
-READELF = os.environ.get("ARM_READELF", "arm-none-eabi-readelf")
-NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "system"))
+import elf_file  # noqa: E402
 
 ALLOWED_RELOCATIONS = {
     "R_ARM_REL32", "R_ARM_PREL31", "R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
@@ -26,52 +26,22 @@ ALLOWED_RELOCATIONS = {
 FORBIDDEN_SECTIONS = re.compile(r"^\.(bss|data\.rel|init_array|fini_array|got)")
 
 
-def run(*args):
-    return subprocess.run(args, stdout=subprocess.PIPE, text=True, check=True).stdout
-
-
-def by_member(text, library):
-    """Splits readelf output of an archive into its members' parts."""
-    parts, name = {}, None
-    for line in text.splitlines():
-        m = re.match(r"^File: " + re.escape(library) + r"\((.*)\)$", line)
-        if m:
-            name = m.group(1)
-            parts[name] = []
-        elif name is not None:
-            parts[name].append(line)
-    return parts
-
-
 def main():
     library, members, symbols = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
     failures = []
-    relocations = by_member(run(READELF, "-rW", library), library)
-    sections = by_member(run(READELF, "-SW", library), library)
+    sections = elf_file.archive_sections(library)
     for member in members:
-        if member not in relocations:
+        if member not in {s.member for s in sections}:
             failures.append(f"{member}: not in {library}")
-            continue
-        section = None
-        for line in relocations[member]:
-            m = re.match(r"^Relocation section '([^']*)'", line)
-            if m:
-                section = m.group(1)
-                continue
-            fields = line.split()
-            if len(fields) >= 3 and fields[2].startswith("R_ARM_") and not re.search(r"debug|\.ARM\.ex", section or ""):
-                if fields[2] not in ALLOWED_RELOCATIONS:
-                    failures.append(f"{member}: {fields[2]} in {section} against {' '.join(fields[4:])}")
-        for line in sections[member]:
-            m = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+)", line)
-            if m and FORBIDDEN_SECTIONS.match(m.group(1)) and int(m.group(2), 16) != 0:
-                failures.append(f"{member}: section {m.group(1)} holds {int(m.group(2), 16)} bytes")
+    for r in elf_file.archive_relocations(library):
+        if r.member in members and not re.search(r"debug|\.ARM\.ex", r.section or ""):
+            if r.type not in ALLOWED_RELOCATIONS:
+                failures.append(f"{r.member}: {r.type} in {r.section} against {r.symbol}")
+    for s in sections:
+        if s.member in members and FORBIDDEN_SECTIONS.match(s.name) and s.size != 0:
+            failures.append(f"{s.member}: section {s.name} holds {s.size} bytes")
 
-    defined = {}
-    for line in run(NM, "-A", library).splitlines():
-        fields = line.split()
-        if len(fields) == 3 and fields[1] != "U":
-            defined[fields[2]] = fields[1]
+    defined = {s.name: s.kind for s in elf_file.archive_symbols(library) if s.value is not None}
     for symbol in symbols:
         if defined.get(symbol) != "D":
             failures.append(f"{symbol}: {'not defined' if symbol not in defined else 'not in .data (nm type ' + defined[symbol] + ')'}")
