@@ -1,7 +1,7 @@
 // The way back into the start-up code from the UEFI side, after the exit from boot services.
 // Lies after the launch vectors and the hand-over, in .startup_code.3_reentry.
 #include "boot_layout.h"
-#include "kernel_records.h"
+#include "kernel_record_list.h"
 #include "arch/asm_macros.h"
 #include "arch/cp15_asm.h"
 #include "arch/register_bits.h"
@@ -20,7 +20,7 @@
 // uefi_reentry(kernel address, tree address, tree size, kernel records)
 // In:  r0 = K, the kernel address (a multiple of 0x8000, inside the kernel region the UEFI
 //      side reserved); r1 = the rebuilt device tree, r2 = its size in bytes (> 0); r3 = the
-//      records written for the kernel (kernel_records.h: {start, size} pairs ended by size 0).
+//      records written for the kernel (kernel_record_list.h: {start, size} pairs ended by size 0).
 //      Called from C (AAPCS) after ExitBootServices, on the firmware's stack: no register
 //      but r0-r3 holds a defined value. Any privileged mode (SVC, SYS, HYP, ...), interrupt
 //      masks as the firmware left them; MMU and caches as the firmware left them (on, under

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "kernel_records.h"
+#include "kernel_record_list.h"
 
 // Cleans the start-up code that runs with the data cache off, the records and the tree from
 // the data cache, prepares the processor and decompresses the kernel to kernel_address, which
