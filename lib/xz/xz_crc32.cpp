@@ -1,8 +1,6 @@
 // CRC32 of the integrity checks and the header fields (the reflected CRC-32 of IEEE 802.3).
 #include "lib/xz/xz_private.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word-wise steps assume little endian");
-
 // Zero-initialised: the one piece of writable static data of the decoder.
 uint32_t crc32_table[256];
 
@@ -17,29 +15,26 @@ extern "C" void xz_crc32_init(void) {
 
 namespace xz {
 
-namespace {
-[[gnu::always_inline]] inline uint32_t crc32_byte(uint32_t crc, uint32_t byte) {
-  return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
-}  // namespace
-
 uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc) {
   crc = ~crc;
-  // Bytes up to a word boundary, then whole words (one load, four table steps; the result is
-  // the same as four byte steps), then the tail.
+  // Bytes up to a word boundary, then whole words, then the tail.
   while (size != 0 && (reinterpret_cast<uintptr_t>(buf) & 3) != 0) {
     crc = crc32_byte(crc, *buf++);
     --size;
   }
-  const uint8_t* const words_end = buf + (size & ~size_t{3});
-  while (buf != words_end) {
-    uint32_t w;
-    __builtin_memcpy(&w, __builtin_assume_aligned(buf, 4), 4);
-    crc ^= w;
-    crc = crc32_byte(crc, 0);
-    crc = crc32_byte(crc, 0);
-    crc = crc32_byte(crc, 0);
-    crc = crc32_byte(crc, 0);
+  // Four words a step: fewer loop instructions per byte.
+  const uint8_t* const blocks_end = buf + (size & ~size_t{15});
+  if (buf != blocks_end) {
+    do {
+      crc = crc32_word(crc, load_word(buf));
+      crc = crc32_word(crc, load_word(buf + 4));
+      crc = crc32_word(crc, load_word(buf + 8));
+      crc = crc32_word(crc, load_word(buf + 12));
+      buf += 16;
+    } while (buf != blocks_end);
+  }
+  for (size_t n = (size >> 2) & 3; n != 0; --n) {
+    crc = crc32_word(crc, load_word(buf));
     buf += 4;
   }
   for (size &= 3; size != 0; --size)

@@ -160,24 +160,65 @@ enum class chunk_end { reached, output_full, corrupt, input_ended };
 #define RC_TREE_STEP(base, off) \
   RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
 
-// A forward copy of n >= 4 bytes whose distance dst - src is a multiple of four: bytes up to
-// a word boundary, aligned words (which never overlap within a word), then bytes. Kept out of
-// line, where the copy has registers to itself.
-[[gnu::noinline]] void copy_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  while (reinterpret_cast<uintptr_t>(dst) & 3) {
-    *dst++ = *src++;
-    --n;
-  }
+// Matches at least this long are copied by copy_long.
+constexpr size_t copy_long_min = 16;
+
+// The forward copy of a match of n >= copy_long_min bytes from dist >= 1 bytes back, in
+// aligned words only (no unaligned accesses): bytes up to a word boundary of dst, then whole
+// words, then bytes. floor is the lowest address the copy may read (the dictionary's start).
+//
+// Each output word needs the four bytes dist back. With dist >= 4 they were all written
+// before that word, so the source can be read as aligned words (at most dist - 4 bytes
+// behind the word being written) and shifted together when it is not aligned. A shorter
+// distance repeats a pattern that also repeats 4 (distance 1 or 2) or 6 bytes (3) back,
+// which serves as the source once that many bytes of the match are written.
+[[gnu::noinline]] void copy_long(uint8_t* dst, const size_t dist, size_t n,
+                                 const uint8_t* const floor) {
+  const size_t step = dist >= 4 ? dist : dist == 3 ? 6 : 4;
+  size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 3;
+  if (head < step - dist)
+    head += 4;
+  n -= head;
+  for (; head != 0; --head, ++dst)
+    *dst = *(dst - dist);
+
+  const uint8_t* src = dst - step;
+  const uint32_t k = reinterpret_cast<uintptr_t>(src) & 3;
+  uint8_t* const end = dst + n;
   uint8_t* const words_end = dst + (n & ~size_t{3});
-  while (dst != words_end) {
-    uint32_t w;
-    __builtin_memcpy(&w, __builtin_assume_aligned(src, 4), 4);
-    __builtin_memcpy(__builtin_assume_aligned(dst, 4), &w, 4);
-    src += 4;
-    dst += 4;
+  if (k == 0) {
+    if (step >= 16) {
+      // Four words a step: the source runs at least 16 bytes behind.
+      for (uint8_t* const end4 = dst + (n & ~size_t{15}); dst != end4; dst += 16, src += 16) {
+        const uint32_t a = load_word(src);
+        const uint32_t b = load_word(src + 4);
+        const uint32_t c = load_word(src + 8);
+        const uint32_t d = load_word(src + 12);
+        store_word(dst, a);
+        store_word(dst + 4, b);
+        store_word(dst + 8, c);
+        store_word(dst + 12, d);
+      }
+    }
+    for (; dst != words_end; dst += 4, src += 4)
+      store_word(dst, load_word(src));
+  } else if (src - k >= floor) {
+    // Little endian: the bytes of one output word are the top of the source word at src - k
+    // and the bottom of the next one.
+    const uint32_t right = 8 * k;
+    const uint32_t left = 32 - right;
+    src -= k;
+    uint32_t low = load_word(src);
+    for (; dst != words_end; dst += 4) {
+      src += 4;
+      const uint32_t high = load_word(src);
+      store_word(dst, low >> right | high << left);
+      low = high;
+    }
   }
-  for (n &= 3; n != 0; --n)
-    *dst++ = *src++;
+  // What is left: the tail, or everything at the very start of an unaligned dictionary.
+  for (; dst != end; ++dst)
+    *dst = *(dst - dist);
 }
 
 // Decodes LZMA symbols into dict[pos, limit) for one chunk. Stops after the symbol that
@@ -227,10 +268,10 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           const uint32_t match_bit = match_byte & mask;
           RC_BIT(lit + mask + match_bit + off, {
             off <<= 1;
-            mask &= ~match_bit;
+            mask ^= match_bit;
           }, {
             off = (off << 1) + 2;
-            mask &= match_bit;
+            mask = match_bit;
           });
         } while (off < 0x200);
         state = state < 10 ? state - 3 : state - 6;
@@ -331,7 +372,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
             range >>= 1;
             const uint32_t one = code >= range;
             code -= range & (0u - one);
-            high = (high << 1) | one;
+            high = (high << 1) + one;
           } while (--direct != 0);
           dist += high << align_bits;
           rev = reinterpret_cast<uint16_t*>(probs) + p_align;
@@ -363,19 +404,17 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       break;
     }
     const size_t room = limit - pos;
-    size_t n = len <= room ? len : room;
-    uint8_t* dst = dict + pos;
-    const uint8_t* src = dst - rep0 - 1;
+    const size_t n = len <= room ? len : room;
+    uint8_t* const dst = dict + pos;
     pos += n;
-    // Forward: with rep0 + 1 < len the copy reads bytes it has just written. A distance that
-    // is a multiple of four (common in ARM code) lets a long copy move aligned words;
-    // otherwise bytes (no unaligned accesses).
-    if (((rep0 + 1) & 3) == 0 && n >= 16) {
-      copy_words(dst, src, n);
-      n = 0;
+    // Forward: with rep0 + 1 < len the copy reads bytes it has just written.
+    if (n >= copy_long_min) {
+      copy_long(dst, size_t{rep0} + 1, n, dict);
+    } else {
+      const uint8_t* src = dst - rep0 - 1;
+      for (uint8_t* d = dst; d != dict + pos; ++d)
+        *d = *src++;
     }
-    for (; n != 0; --n)
-      *dst++ = *src++;
     if (len > room) {
       result = chunk_end::output_full;
       break;

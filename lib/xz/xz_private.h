@@ -3,7 +3,34 @@
 
 #include "lib/xz/xz.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word-wise steps assume little endian");
+
 namespace xz {
+
+// Aligned word access to byte buffers (p a multiple of 4), without aliasing concerns.
+[[gnu::always_inline]] inline uint32_t load_word(const uint8_t* p) {
+  uint32_t w;
+  __builtin_memcpy(&w, __builtin_assume_aligned(p, 4), 4);
+  return w;
+}
+
+[[gnu::always_inline]] inline void store_word(uint8_t* p, uint32_t w) {
+  __builtin_memcpy(__builtin_assume_aligned(p, 4), &w, 4);
+}
+
+// One table step of the CRC32 (on the inverted value), and four over a whole word, which
+// give the same as four byte steps.
+[[gnu::always_inline]] inline uint32_t crc32_byte(uint32_t crc, uint32_t byte) {
+  return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+[[gnu::always_inline]] inline uint32_t crc32_word(uint32_t crc, uint32_t w) {
+  crc ^= w;
+  crc = crc32_byte(crc, 0);
+  crc = crc32_byte(crc, 0);
+  crc = crc32_byte(crc, 0);
+  return crc32_byte(crc, 0);
+}
 
 // CRC32 (reflected, polynomial 0xEDB88320) of buf[0, size), continuing from crc, the result
 // of an earlier call or 0 for a fresh start. Uses crc32_table.
