@@ -185,11 +185,12 @@ constexpr size_t copy_long_min = 16;
   const uint8_t* src = dst - step;
   const uint32_t k = reinterpret_cast<uintptr_t>(src) & 3;
   uint8_t* const end = dst + n;
-  uint8_t* const words_end = dst + (n & ~size_t{3});
+  uint8_t* const words_end = dst + (n & ~size_t{3});   // n >= 4 here
   if (k == 0) {
-    if (step >= 16) {
+    if (step >= 16 && n >= 16) {
       // Four words a step: the source runs at least 16 bytes behind.
-      for (uint8_t* const end4 = dst + (n & ~size_t{15}); dst != end4; dst += 16, src += 16) {
+      uint8_t* const blocks_end = dst + (n & ~size_t{15});
+      do {
         const uint32_t a = load_word(src);
         const uint32_t b = load_word(src + 4);
         const uint32_t c = load_word(src + 8);
@@ -198,7 +199,9 @@ constexpr size_t copy_long_min = 16;
         store_word(dst + 4, b);
         store_word(dst + 8, c);
         store_word(dst + 12, d);
-      }
+        dst += 16;
+        src += 16;
+      } while (dst != blocks_end);
     }
     for (; dst != words_end; dst += 4, src += 4)
       store_word(dst, load_word(src));
@@ -209,12 +212,13 @@ constexpr size_t copy_long_min = 16;
     const uint32_t left = 32 - right;
     src -= k;
     uint32_t low = load_word(src);
-    for (; dst != words_end; dst += 4) {
+    do {
       src += 4;
       const uint32_t high = load_word(src);
       store_word(dst, low >> right | high << left);
       low = high;
-    }
+      dst += 4;
+    } while (dst != words_end);
   }
   // What is left: the tail, or everything at the very start of an unaligned dictionary.
   for (; dst != end; ++dst)
@@ -247,20 +251,11 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
       uint32_t off = 2;
       if (state < lit_states) {
-        // Eight steps down the tree, unrolled.
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the byte at rep0 predicts this one, bit by bit, until the first
-        // bit that differs; from there on mask is 0 and the plain tree is used. In bytes:
-        // the match bit selects the upper or lower 0x100 entries above 0x100.
+        // bit that differs. In bytes: the match bit selects the upper or lower 0x100 entries
+        // above 0x100, mask is 0x200 while the bits agree and 0 from the first that differs.
         uint32_t match_byte = uint32_t{dict[pos - rep0 - 1]} << 1;
         uint32_t mask = 0x200;
         do {
@@ -273,9 +268,38 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
             off = (off << 1) + 2;
             mask = match_bit;
           });
-        } while (off < 0x200);
+        } while (mask > off);   // bits agree and the byte is not complete
         state = state < 10 ? state - 3 : state - 6;
+        // The plain tree decodes the bits left, entered at the step for the next bit: after
+        // d bits off lies in [2^(d + 1), 2^(d + 2)).
+        switch (__builtin_clz(off)) {
+          case 29: goto literal_bit_1;
+          case 28: goto literal_bit_2;
+          case 27: goto literal_bit_3;
+          case 26: goto literal_bit_4;
+          case 25: goto literal_bit_5;
+          case 24: goto literal_bit_6;
+          case 23: goto literal_bit_7;
+          default: goto literal_done;
+        }
       }
+      // Eight steps down the tree, unrolled.
+      RC_TREE_STEP(lit, off);
+    literal_bit_1:
+      RC_TREE_STEP(lit, off);
+    literal_bit_2:
+      RC_TREE_STEP(lit, off);
+    literal_bit_3:
+      RC_TREE_STEP(lit, off);
+    literal_bit_4:
+      RC_TREE_STEP(lit, off);
+    literal_bit_5:
+      RC_TREE_STEP(lit, off);
+    literal_bit_6:
+      RC_TREE_STEP(lit, off);
+    literal_bit_7:
+      RC_TREE_STEP(lit, off);
+    literal_done:
       dict[pos++] = static_cast<uint8_t>(off >> 1);
       continue;
     }, {});
@@ -354,6 +378,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       uint32_t off = 2;
       do {
         RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
       } while (off < 2 * dist_slots);
       const uint32_t slot = (off >> 1) - dist_slots;
       uint32_t dist = slot;
@@ -365,16 +390,22 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           rev = reinterpret_cast<uint16_t*>(probs) + p_dist_special + dist - slot - 1;
         } else {
           // Bits above the lowest four are plain halves of the range.
+          // Each step takes the upper half when code lies in it. code < range, so code minus
+          // the half is below 2^31 when code lies there and wraps to 2^31 or more when not:
+          // its top bit, spread over the word, is the bit minus one. high gathers those;
+          // adding 2^n - 1 after n steps makes them the bits.
           direct -= align_bits;
+          const uint32_t ones = (1u << direct) - 1;
           uint32_t high = 0;
           do {
             RC_NORMALIZE();
             range >>= 1;
-            const uint32_t one = code >= range;
-            code -= range & (0u - one);
-            high = (high << 1) + one;
+            code -= range;
+            const uint32_t low_half = static_cast<uint32_t>(static_cast<int32_t>(code) >> 31);
+            code += range & low_half;
+            high = (high << 1) + low_half;
           } while (--direct != 0);
-          dist += high << align_bits;
+          dist += (high + ones) << align_bits;
           rev = reinterpret_cast<uint16_t*>(probs) + p_align;
           direct = align_bits;
         }
@@ -412,8 +443,10 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       copy_long(dst, size_t{rep0} + 1, n, dict);
     } else {
       const uint8_t* src = dst - rep0 - 1;
-      for (uint8_t* d = dst; d != dict + pos; ++d)
-        *d = *src++;
+      uint8_t* d = dst;
+      do
+        *d++ = *src++;
+      while (d != dict + pos);
     }
     if (len > room) {
       result = chunk_end::output_full;
