@@ -15,6 +15,35 @@ extern "C" void xz_crc32_init(void) {
 
 namespace xz {
 
+namespace {
+
+// a times b modulo the CRC32 polynomial, both in the table's reflected form (bit 31 is the
+// coefficient of x^0): b is multiplied by x (shifted right, reduced) once per bit of a.
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0 && a != 0; m >>= 1) {
+    if (a & m) {
+      product ^= b;
+      a ^= m;
+    }
+    b = (b >> 1) ^ (0xEDB88320u & (0u - (b & 1)));
+  }
+  return product;
+}
+
+}  // namespace
+
+uint32_t crc32_register_shift(uint32_t reg, size_t len) {
+  uint32_t power = 1u << 31;   // x^0
+  uint32_t square = 1u << 23;  // x^8, one byte
+  for (; len != 0; len >>= 1) {
+    if (len & 1)
+      power = multiply_mod(power, square);
+    square = multiply_mod(square, square);
+  }
+  return multiply_mod(power, reg);
+}
+
 uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc) {
   crc = ~crc;
   // Bytes up to a word boundary, then whole words, then the tail.
@@ -22,21 +51,14 @@ uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc) {
     crc = crc32_byte(crc, *buf++);
     --size;
   }
-  // Four words a step: fewer loop instructions per byte.
-  const uint8_t* const blocks_end = buf + (size & ~size_t{15});
-  if (buf != blocks_end) {
-    do {
-      crc = crc32_word(crc, load_word(buf));
-      crc = crc32_word(crc, load_word(buf + 4));
-      crc = crc32_word(crc, load_word(buf + 8));
-      crc = crc32_word(crc, load_word(buf + 12));
-      buf += 16;
-    } while (buf != blocks_end);
+  if (size >= crc32_lanes_min) {
+    const size_t lane_bytes = (size >> 2) & ~size_t{3};
+    crc = crc32_lanes<4>(const_cast<uint8_t*>(buf), lane_bytes, crc, load_word);
+    buf += 4 * lane_bytes;
+    size -= 4 * lane_bytes;
   }
-  for (size_t n = (size >> 2) & 3; n != 0; --n) {
+  for (const uint8_t* const words_end = buf + (size & ~size_t{3}); buf != words_end; buf += 4)
     crc = crc32_word(crc, load_word(buf));
-    buf += 4;
-  }
   for (size &= 3; size != 0; --size)
     crc = crc32_byte(crc, *buf++);
   return ~crc;

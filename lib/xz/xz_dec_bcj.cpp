@@ -19,16 +19,14 @@ namespace {
   return (insn & 0xFF000000u) | ((target >> 2) & 0x00FFFFFFu);
 }
 
-// The word at p (aligned) converted in place and added to crc; returns p + 4.
-[[gnu::always_inline]] inline uint8_t* convert_aligned_word(uint8_t* p, uintptr_t base,
-                                                            uint32_t& crc) {
+// The word at p (aligned), converted in place.
+[[gnu::always_inline]] inline uint32_t convert_aligned_word(uint8_t* p, uintptr_t base) {
   uint32_t w = load_word(p);
   if ((w >> 24) == 0xEB) {
     w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base));
     store_word(p, w);
   }
-  crc = crc32_word(crc, w);
-  return p + 4;
+  return w;
 }
 
 }  // namespace
@@ -39,16 +37,16 @@ uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, 
   const uintptr_t base = reinterpret_cast<uintptr_t>(buf) - start_offset;
   uint8_t* const words_end = buf + (size & ~size_t{3});
   if ((reinterpret_cast<uintptr_t>(buf) & 3) == 0) {
-    // Two words a step: fewer loop instructions per byte.
-    uint8_t* const pairs_end = buf + (size & ~size_t{7});
-    if (buf != pairs_end) {
-      do {
-        buf = convert_aligned_word(buf, base, crc);
-        buf = convert_aligned_word(buf, base, crc);
-      } while (buf != pairs_end);
+    if (size >= crc32_lanes_min) {
+      // Two lanes: the conversion needs registers of its own.
+      const size_t lane_bytes = (size >> 1) & ~size_t{3};
+      crc = crc32_lanes<2>(buf, lane_bytes, crc, [base](uint8_t* p) {
+        return convert_aligned_word(p, base);
+      });
+      buf += 2 * lane_bytes;
     }
-    if (buf != words_end)
-      buf = convert_aligned_word(buf, base, crc);
+    for (; buf != words_end; buf += 4)
+      crc = crc32_word(crc, convert_aligned_word(buf, base));
   } else {
     // Output that does not start on a word boundary: each word assembled from bytes.
     while (buf != words_end) {

@@ -163,9 +163,10 @@ TEST(RoundTripSizes, EveryContentAtEdgeSizes) {
 }
 
 // The output placed at every alignment and after bytes already there; the input read from
-// a position other than 0. The converter has a word path and a byte path.
+// a position other than 0. The converter has a word path (with four lanes at this size) and
+// a byte path.
 TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
-  const bytes data = arm_code(200003);
+  const bytes data = arm_code(xz::crc32_lanes_min + 200003);
   const bytes stream = encode(data, opts(6, true, LZMA_CHECK_CRC32));
   for (size_t shift = 0; shift < 4; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
@@ -226,9 +227,15 @@ TEST(Crc32, TableAndValuesMatchLiblzma) {
       r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
     ASSERT_EQ(crc32_table[i], r) << i;
   }
-  const bytes data = random_bytes(5000, 99);
+  // Lengths around the size from which four lanes run side by side, and large enough for
+  // lanes whose tails are left for the word and byte steps.
+  const size_t lanes = xz::crc32_lanes_min;
+  const bytes data = random_bytes(lanes + 80000, 99);
   for (size_t start = 0; start < 8; ++start)
-    for (size_t len : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 1000, 4991}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},
+                       size_t{6}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000},
+                       size_t{4991}, lanes - 1, lanes, lanes + 1, lanes + 13, lanes + 15,
+                       lanes + 79991}) {
       ASSERT_EQ(xz::crc32(data.data() + start, len, 0), lzma_crc32(data.data() + start, len, 0))
           << start << " " << len;
       // Continuing from an earlier value.
