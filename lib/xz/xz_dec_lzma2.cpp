@@ -191,14 +191,8 @@ constexpr size_t copy_long_min = 16;
       // Four words a step: the source runs at least 16 bytes behind.
       uint8_t* const blocks_end = dst + (n & ~size_t{15});
       do {
-        const uint32_t a = load_word(src);
-        const uint32_t b = load_word(src + 4);
-        const uint32_t c = load_word(src + 8);
-        const uint32_t d = load_word(src + 12);
-        store_word(dst, a);
-        store_word(dst + 4, b);
-        store_word(dst + 8, c);
-        store_word(dst + 12, d);
+        __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4),
+                         16);
         dst += 16;
         src += 16;
       } while (dst != blocks_end);
