@@ -186,6 +186,48 @@ TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
   }
 }
 
+// Matches at every short distance and at lengths around the word copies, from every output
+// alignment: a repeated pattern of d random bytes gives matches at distance d, including the
+// overlapping ones (d < length) whose source is the bytes just written; at the very start of
+// an unaligned output the copy may not read the word below the dictionary.
+TEST(MatchCopies, EveryShortDistanceAndAlignment) {
+  bytes data;
+  const bytes noise = random_bytes(100000, 5);
+  size_t next = 0;
+  auto random_run = [&](size_t n) {
+    data.insert(data.end(), noise.begin() + next, noise.begin() + next + n);
+    next += n;
+  };
+  for (size_t d = 1; d <= 40; ++d) {
+    for (size_t len : {2, 3, 15, 16, 17, 18, 19, 20, 21, 22, 31, 33, 64, 100, 280}) {
+      const size_t start = data.size();
+      random_run(d);
+      for (size_t i = 0; i < len; ++i)
+        data.push_back(data[start + i]);
+      random_run(7);
+    }
+  }
+  // Runs right at the start, where the source lies in the first word of the output.
+  for (size_t d = 1; d <= 5; ++d) {
+    bytes head = random_bytes(d, 6);
+    for (size_t i = 0; i < 40; ++i)
+      head.push_back(head[i]);
+    data.insert(data.begin(), head.begin(), head.end());
+  }
+  const bytes stream = encode(data, opts(6, false, LZMA_CHECK_CRC32));
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    bytes out(shift + data.size(), 0x5A);
+    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    xz_buf b{stream.data(), 0, stream.size(), out.data(), shift, out.size()};
+    EXPECT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
+    xz_dec_end(s);
+    EXPECT_EQ(b.out_pos, out.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + shift));
+  }
+}
+
 // An unbounded output size, as the image passes it (out_size = SIZE_MAX).
 TEST(BufferPlacement, UnboundedOutputSize) {
   const bytes data = text(100000, 3);
