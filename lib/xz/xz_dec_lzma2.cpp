@@ -187,15 +187,16 @@ constexpr size_t copy_long_min = 16;
   uint8_t* const end = dst + n;
   uint8_t* const words_end = dst + (n & ~size_t{3});   // n >= 4 here
   if (k == 0) {
-    if (step >= 16 && n >= 16) {
-      // Four words a step: the source runs at least 16 bytes behind.
-      uint8_t* const blocks_end = dst + (n & ~size_t{15});
-      do {
+    if (step >= 16) {
+      // Four words a step: the source runs at least 16 bytes behind. (Measured against
+      // words_end rather than an end of its own, which would take one more register to
+      // save on the stack.)
+      while (static_cast<size_t>(words_end - dst) >= 16) {
         __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4),
                          16);
         dst += 16;
         src += 16;
-      } while (dst != blocks_end);
+      }
     }
     for (; dst != words_end; dst += 4, src += 4)
       store_word(dst, load_word(src));

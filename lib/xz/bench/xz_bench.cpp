@@ -106,11 +106,12 @@ bool decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, bo
   xz_buf b{in, 0, in_size, out, 0, out_size};
   const xz_ret ret = run ? xz_dec_run(s, &b) : XZ_STREAM_END;
   xz_dec_end(s);
-  if (run)
-    std::printf("decode ret %d in %zu out %zu; heap blocks %d %d %d = %d bytes\n", ret,
-                b.in_pos, b.out_pos, static_cast<int>(heap_blocks[0]),
-                static_cast<int>(heap_blocks[1]), static_cast<int>(heap_blocks[2]),
-                static_cast<int>(heap_blocks[0] + heap_blocks[1] + heap_blocks[2]));
+  if (!run)
+    return true;
+  std::printf("decode ret %d in %zu out %zu; heap blocks %d %d %d = %d bytes\n", ret,
+              b.in_pos, b.out_pos, static_cast<int>(heap_blocks[0]),
+              static_cast<int>(heap_blocks[1]), static_cast<int>(heap_blocks[2]),
+              static_cast<int>(heap_blocks[0] + heap_blocks[1] + heap_blocks[2]));
   return ret == XZ_STREAM_END && b.out_pos == out_size;
 }
 #endif
