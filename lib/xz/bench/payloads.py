@@ -24,6 +24,10 @@ import re
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests", "system"))
+import filler  # noqa: E402  (its ar archive reader)
+
 NEWLIB_ROOT = "/usr/lib/arm-none-eabi/lib"
 NEWLIB_LIBS = ["libc.a", "libc_nano.a", "libm.a"]
 GCC_LIB_ROOT = "/usr/lib/gcc/arm-none-eabi"
@@ -37,17 +41,8 @@ SHF_EXECINSTR = 4
 def archive_members(path):
     with open(path, "rb") as f:
         data = f.read()
-    if data[:8] != b"!<arch>\n":
-        raise SystemExit(f"{path}: not an archive")
-    off = 8
-    while off + 60 <= len(data):
-        header = data[off:off + 60]
-        name = header[:16].decode("ascii", "replace").strip()
-        size = int(header[48:58])
-        body = data[off + 60:off + 60 + size]
-        off += 60 + size + (size & 1)
-        if name not in ("/", "//", "/SYM64/"):
-            yield body
+    for _name, body in filler.archive_members(data):
+        yield body
 
 
 def arm_state_sections(elf):

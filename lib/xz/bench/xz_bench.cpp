@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/xz/bench/bench_files.h"
+
 #ifdef XZ_BENCH_LIBLZMA
 #include <lzma.h>
 #else
@@ -48,24 +50,6 @@ extern "C" void boot_heap_release(void* block) { std::free(block); }
 #endif
 
 namespace {
-
-uint8_t* read_file(const char* path, size_t& size) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::perror(path);
-    std::exit(2);
-  }
-  std::fseek(f, 0, SEEK_END);
-  size = static_cast<size_t>(std::ftell(f));
-  std::fseek(f, 0, SEEK_SET);
-  auto* p = static_cast<uint8_t*>(std::malloc(size + 1));
-  if (!p || std::fread(p, 1, size, f) != size) {
-    std::perror(path);
-    std::exit(2);
-  }
-  std::fclose(f);
-  return p;
-}
 
 void write_file(const char* path, const uint8_t* buf, size_t size) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -127,8 +111,8 @@ int main(int argc, char** argv) {
   }
   const char* mode = argv[1];
   size_t in_size, payload_size;
-  uint8_t* const in = read_file(argv[2], in_size);
-  uint8_t* const payload = read_file(argv[3], payload_size);
+  uint8_t* const in = bench_read_file(argv[2], in_size);
+  uint8_t* const payload = bench_read_file(argv[3], payload_size);
   auto* const out = static_cast<uint8_t*>(std::calloc(payload_size + 1, 1));
 
   if (std::strcmp(mode, "memcpy") == 0) {

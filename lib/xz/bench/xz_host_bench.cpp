@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/xz/bench/bench_files.h"
 #include "lib/xz/xz.h"
 
 extern "C" void* boot_heap_alloc(int32_t size) {
@@ -21,24 +22,6 @@ extern "C" void* boot_heap_alloc(int32_t size) {
 extern "C" void boot_heap_release(void* block) { std::free(block); }
 
 namespace {
-
-uint8_t* read_file(const char* path, size_t& size) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::perror(path);
-    std::exit(2);
-  }
-  std::fseek(f, 0, SEEK_END);
-  size = static_cast<size_t>(std::ftell(f));
-  std::fseek(f, 0, SEEK_SET);
-  auto* p = static_cast<uint8_t*>(std::malloc(size + 1));
-  if (!p || std::fread(p, 1, size, f) != size) {
-    std::perror(path);
-    std::exit(2);
-  }
-  std::fclose(f);
-  return p;
-}
 
 bool decode_libxz(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
   xz_crc32_init();
@@ -73,7 +56,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t in_size;
-  uint8_t* const in = read_file(argv[2], in_size);
+  uint8_t* const in = bench_read_file(argv[2], in_size);
   const size_t size = std::strtoul(argv[3], nullptr, 0);
   const long repeats = std::strtol(argv[4], nullptr, 0);
   auto* const out = static_cast<uint8_t*>(std::malloc(size + 1));
@@ -85,7 +68,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 6) {
     size_t payload_size;
-    const uint8_t* const payload = read_file(argv[5], payload_size);
+    const uint8_t* const payload = bench_read_file(argv[5], payload_size);
     if (payload_size != size || std::memcmp(out, payload, size) != 0) {
       std::fprintf(stderr, "%s: output differs from %s\n", argv[1], argv[5]);
       return 1;
