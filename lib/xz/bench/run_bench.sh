@@ -127,7 +127,7 @@ for d in "${decoders[@]}"; do
 done
 
 echo "== guest instructions per output byte (qemu-arm), decode alone"
-printf '  %-10s %10s %12s | %-12s %-12s %-12s | %s\n' payload input output \
+printf '  %-11s %10s %12s | %-12s %-12s %-12s | %s\n' payload input output \
   "lib/xz Thumb" "lib/xz ARM" liblzma "ratio Thumb/liblzma"
 for p in "${payloads[@]}"; do
   bin=$work/$p.bin
@@ -138,7 +138,7 @@ for p in "${payloads[@]}"; do
       copies) label="  C copies"; sizes=$(printf '%23s' "") ;;
     esac
     l=${figure[liblzma,$p,$row]:-}
-    printf '  %-10s %s | %-12s %-12s %-12s | %s\n' "$label" "$sizes" \
+    printf '  %-11s %s | %-12s %-12s %-12s | %s\n' "$label" "$sizes" \
       "${figure[lib/xz-thumb,$p,$row]}" "${figure[lib/xz-arm,$p,$row]}" "${l:--}" \
       "$( [ -n "$l" ] && [ "$row" != copies ] && ratio "${figure[lib/xz-thumb,$p,$row]}" "$l" || echo -)"
   done
