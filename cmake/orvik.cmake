@@ -2,6 +2,11 @@
 
 option(ORVIK_FUZZ "fuzz tree: clang, libFuzzer, ASan, UBSan" OFF)
 
+# Python: the interpreter that scripts/setup installs (Debian's python3), whatever else comes
+# first on PATH, so that every machine runs the scripts and tests with the same one.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the build and tests")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 if(ORVIK_TARGET)
   # Freestanding C++20 for ARMv7-A. Compiled code is Thumb-2 by default (about a third
   # smaller than ARM state); a component may override with -marm per target. Everything that

@@ -19,7 +19,10 @@ if(ORVIK_WITH_FUZZ AND ORVIK_CLANGXX)
   ExternalProject_Add(fuzz_tree
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz-build
+    # The archiver of the host tree (binutils): CMake would otherwise take LLVM's where a
+    # machine happens to have it.
     CMAKE_ARGS -DCMAKE_C_COMPILER=${ORVIK_CLANG} -DCMAKE_CXX_COMPILER=${ORVIK_CLANGXX}
+               -DCMAKE_AR=${CMAKE_AR} -DCMAKE_RANLIB=${CMAKE_RANLIB}
                -DORVIK_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
                -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/fuzz-build/bin
     BUILD_ALWAYS ON

@@ -24,7 +24,7 @@ cmake --build "$build/target-build" --target xz_bench >/dev/null
 make_stream() {  # name size
   local bin=$work/$1.bin
   if [ ! -f "$bin.xz" ] || [ "$here/make_payload.py" -nt "$bin.xz" ]; then
-    python3 "$here/make_payload.py" "$bin" "$2" >/dev/null
+    /usr/bin/python3 "$here/make_payload.py" "$bin" "$2" >/dev/null
     xz -T1 -c --check=crc32 --arm --lzma2=preset=9,dict=32MiB "$bin" > "$bin.xz"
   fi
 }
@@ -63,7 +63,7 @@ for state in arm thumb; do
   echo "  code size (text bytes per object, then total):"
   arm-none-eabi-size -t "$bench_bin/libxz_bench_$state.a" | awk 'NR > 1 { printf "    %6d %6d bss  %s\n", $1, $3, $6 }'
   echo "  deepest stack (-fstack-usage, along the call graph):"
-  python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
+  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
 done
 
 prog=$bench_bin/xz-bench-arm
