@@ -31,7 +31,7 @@ boot_entry:
     mov     machine_nr, r1
     mov     boot_data, r2
     mrs     r9, cpsr                    @ B1: the boot mode, before anything changes it
-    bl      hyp_stub_prepare            @ B2: changes only r0, r3; returns at once outside HYP
+    bl      hyp_stub_prepare            @ B2: changes only r0; returns at once outside HYP
 
     tst     r9, #3                      @ B3: mode bits 1:0 both zero: user mode
     bne     1f

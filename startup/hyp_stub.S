@@ -44,7 +44,7 @@ hyp_trap_handler:
 /* hyp_stub_prepare
  * In:  any mode; called with BL. Out: in HYP mode, HVBAR = HypServiceVectors, the HYP traps
  *      off, HYP MMU and caches off; in any other mode nothing changes.
- * Changes r0, r3 and the flags only. MMU and caches: HYP's are turned off; PL1's untouched.
+ * Changes r0 and the flags only. MMU and caches: HYP's are turned off; PL1's untouched.
  */
     .globl hyp_stub_prepare
     .type hyp_stub_prepare, %function

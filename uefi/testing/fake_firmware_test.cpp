@@ -3,6 +3,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 
@@ -47,6 +48,29 @@ TEST(FakeFirmware, TablesAreWiredUp) {
   EXPECT_EQ(fw.loaded_image().SystemTable, st);
   EXPECT_EQ(fw.ram_base() % (2u << 20), 0u);
   EXPECT_LT(fw.ram_base() + FakeFirmware::RAM_SIZE, 1ull << 32);
+}
+
+TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
+  constexpr uintptr_t usual = 0x40000000;
+  constexpr size_t slack = 2u << 20;
+  void* taken = mmap(reinterpret_cast<void*>(usual), 4096, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(taken, reinterpret_cast<void*>(usual));
+  EFI_PHYSICAL_ADDRESS base = 0;
+  {
+    FakeFirmware fw;
+    base = fw.ram_base();
+    EXPECT_NE(base, usual);
+    EXPECT_EQ(base % (2u << 20), 0u);
+    EXPECT_LE(base + FakeFirmware::RAM_SIZE, 1ull << 32);
+  }
+  // Nothing of the RAM, nor of 2 MiB beyond it, is left mapped.
+  void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
+  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  EXPECT_EQ(again, want);
+  if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + slack);
+  munmap(taken, 4096);
 }
 
 TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
