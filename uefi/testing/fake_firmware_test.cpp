@@ -51,11 +51,16 @@ TEST(FakeFirmware, TablesAreWiredUp) {
 }
 
 TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
-  constexpr uintptr_t usual = 0x40000000;
   constexpr size_t slack = 2u << 20;
-  void* taken = mmap(reinterpret_cast<void*>(usual), 4096, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(taken, reinterpret_cast<void*>(usual));
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
+  EFI_PHYSICAL_ADDRESS usual = 0;
+  {
+    FakeFirmware fw;  // QEMU virt's RAM base, or another when that is taken already
+    usual = fw.ram_base();
+  }
+  void* usual_page = reinterpret_cast<void*>(static_cast<uintptr_t>(usual));
+  void* taken = mmap(usual_page, 4096, PROT_NONE, flags, -1, 0);
+  ASSERT_EQ(taken, usual_page);
   EFI_PHYSICAL_ADDRESS base = 0;
   {
     FakeFirmware fw;
@@ -64,13 +69,12 @@ TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
     EXPECT_EQ(base % (2u << 20), 0u);
     EXPECT_LE(base + FakeFirmware::RAM_SIZE, 1ull << 32);
   }
-  // Nothing of the RAM, nor of 2 MiB beyond it, is left mapped.
+  munmap(taken, 4096);
+  // Nothing of that RAM, nor of 2 MiB beyond it, is left mapped.
   void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
-  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE, flags, -1, 0);
   EXPECT_EQ(again, want);
   if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + slack);
-  munmap(taken, 4096);
 }
 
 TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
