@@ -183,9 +183,11 @@ EFI_STATUS FakeFirmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   }
   page_ranges_.erase(it);
   if (range.address < memory) {
-    page_ranges_[range.address] = {range.address, (memory - range.address) / PAGE, range.type};
+    page_ranges_[range.address] = {range.address, static_cast<UINTN>((memory - range.address) / PAGE),
+                                   range.type};
   }
-  if (end < range_end) page_ranges_[end] = {end, (range_end - end) / PAGE, range.type};
+  if (end < range_end)
+    page_ranges_[end] = {end, static_cast<UINTN>((range_end - end) / PAGE), range.type};
   retype(memory, pages, EfiConventionalMemory);
   ++map_key_;
   return EFI_SUCCESS;
