@@ -3,23 +3,17 @@ the linker script, the objects linked whole and the static libraries searched. T
 the target objects read every object and every library member from it, so that a component
 the image links is covered without any list kept by hand.
 """
+import os
 import re
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import pack_image  # noqa: E402
 
 
-def read(path):
-    """(linker script, [object paths], [library paths])."""
-    script, objects, libraries = None, [], []
-    with open(path) as f:
-        for line in f:
-            kind, _, value = line.strip().partition(" ")
-            if kind == "linker_script":
-                script = value
-            elif kind == "object":
-                objects.append(value)
-            elif kind == "library":
-                libraries.append(value)
-    return script, objects, libraries
+# The packer reads the same list: one reader for both.
+read = pack_image.read_manifest  # (linker script, [object paths], [library paths])
 
 
 def by_unit(text):
