@@ -57,7 +57,7 @@ kernel_size=$((47 << 19))   # 23.5 MiB
 make_stream() {  # name class size
   local bin=$work/$1.bin
   if [ ! -f "$bin.xz" ] || [ "$here/payloads.py" -nt "$bin.xz" ]; then
-    python3 "$here/payloads.py" "$2" "$3" "$bin" >/dev/null
+    /usr/bin/python3 "$here/payloads.py" "$2" "$3" "$bin" >/dev/null
     xz -T1 -c --format=xz --check=crc32 --arm --lzma2=preset=9,dict=32MiB "$bin" > "$bin.xz"
   fi
 }
@@ -99,12 +99,12 @@ measure() {
   total=$(count - - "$prog" decode "$bin.xz" "$bin")
   cmp -s "$work/out.bin" "$bin" || { echo "$name: OUTPUT DIFFERS on $p"; cat "$work/out.txt"; exit 1; }
   [ "$name" = lib/xz-thumb ] && heap_line=$(cat "$work/out.txt")
-  r=$(python3 "$here/code_range.py" "$prog.map" "$(core_member "$prog")")
+  r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" "$(core_member "$prog")")
   read -r lo hi <<< "$r"
   core=$(count "$lo" "$hi" "$prog" decode "$bin.xz" "$bin")
   copies=0
   for m in memcpy.o memcpy_neon.o memcpy_vfp.o memmove.o; do
-    r=$(python3 "$here/code_range.py" "$prog.map" "$m" 2>/dev/null) || continue
+    r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" "$m" 2>/dev/null) || continue
     read -r lo hi <<< "$r"
     copies=$((copies + $(count "$lo" "$hi" "$prog" decode "$bin.xz" "$bin") \
                      - $(count "$lo" "$hi" "$prog" baseline "$bin.xz" "$bin")))
@@ -163,7 +163,7 @@ for state in thumb arm; do
   echo "== lib/xz in ${state} state: code size (text bytes per object, then total)"
   arm-none-eabi-size -t "$bench_bin/libxz_bench_$state.a" | awk 'NR > 1 { printf "    %6d %6d bss  %s\n", $1, $3, $6 }'
   echo "  deepest stack (-fstack-usage, along the call graph):"
-  python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
+  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
 done
 
 if [ "$host_runs" -gt 0 ]; then
