@@ -56,19 +56,10 @@ void fill_display_info(DisplayInfo* record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_M
 
   if (info.PixelFormat == PixelBitMask) {
     const EFI_PIXEL_BITMASK& masks = info.PixelInformation;
-    uint8_t shift, bits;
-    mask_shift_and_width(masks.RedMask, &shift, &bits);
-    record->red_shift = shift;
-    record->red_bits = bits;
-    mask_shift_and_width(masks.GreenMask, &shift, &bits);
-    record->green_shift = shift;
-    record->green_bits = bits;
-    mask_shift_and_width(masks.BlueMask, &shift, &bits);
-    record->blue_shift = shift;
-    record->blue_bits = bits;
-    mask_shift_and_width(masks.ReservedMask, &shift, &bits);
-    record->pad_shift = shift;
-    record->pad_bits = bits;
+    mask_shift_and_width(masks.RedMask, &record->red_shift, &record->red_bits);
+    mask_shift_and_width(masks.GreenMask, &record->green_shift, &record->green_bits);
+    mask_shift_and_width(masks.BlueMask, &record->blue_shift, &record->blue_bits);
+    mask_shift_and_width(masks.ReservedMask, &record->pad_shift, &record->pad_bits);
     const uint16_t depth = static_cast<uint16_t>(record->red_bits + record->green_bits +
                                                  record->blue_bits + record->pad_bits);
     record->depth = depth;

@@ -11,12 +11,11 @@
 #include "efi/guids.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/testing/fake_firmware.h"
+#include "uefi/handoff/test/live_firmware.h"
 #include "uefi/testing/fake_rng.h"
 
 namespace {
 
-using fake_efi::FakeFirmware;
 using fake_efi::FakeRng;
 using fake_efi::RngAnswer;
 using fake_efi::Service;
@@ -46,20 +45,15 @@ UINT32 word_at(const void* p) {
 // One firmware, an RNG (unless taken away) and, on request, an earlier seed table. Every pool
 // block is captured as it reaches FreePool, so a test sees what was in it when it was given
 // back.
-class Scene {
+class Scene : public LiveFirmware {
  public:
   Scene() {
-    system_table = fw.system_table();
-    log_level = 7;
     fw.on_call(Service::FreePool, [this] {
       const void* block = reinterpret_cast<const void*>(fw.calls().back().args[0]);
       if (const fake_efi::PoolBlock* b = fw.find_pool(block)) freed[block] = bytes_at(block, b->size);
     });
   }
-  ~Scene() {
-    rng.reset();
-    system_table = nullptr;
-  }
+  ~Scene() { rng.reset(); }
   UINT8* earlier(UINT32 length_word, const Bytes& seed) {
     return fake_efi::install_earlier_seed_table(fw, length_word, seed);
   }
@@ -72,7 +66,6 @@ class Scene {
     return out;
   }
 
-  FakeFirmware fw;
   std::unique_ptr<FakeRng> rng = std::make_unique<FakeRng>(fw);
   std::map<const void*, Bytes> freed;
 };

@@ -12,6 +12,7 @@
 #include "efi/tcg2.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
+#include "uefi/handoff/test/live_firmware.h"
 #include "uefi/handoff/test/tcg_log_builder.h"
 #include "uefi/testing/fake_firmware.h"
 #include "uefi/testing/fake_tcg2.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using fake_efi::FakeFirmware;
 using fake_efi::FakeTcg2;
 using fake_efi::Service;
 using namespace tcg_log;
@@ -203,16 +203,9 @@ TEST(FinalEventsLength, TableCutShortAnywhere) {
 }
 
 // One firmware with a TPM (unless taken away).
-class Scene {
+class Scene : public LiveFirmware {
  public:
-  Scene() {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
-  ~Scene() {
-    tcg2.reset();
-    system_table = nullptr;
-  }
+  ~Scene() { tcg2.reset(); }
   const TpmLogTable* published() const {
     return static_cast<const TpmLogTable*>(fw.find_table(ORVIK_EFI_TPM_LOG_TABLE_GUID));
   }
@@ -229,7 +222,6 @@ class Scene {
     return out;
   }
 
-  FakeFirmware fw;
   std::unique_ptr<FakeTcg2> tcg2 = std::make_unique<FakeTcg2>(fw);
 };
 

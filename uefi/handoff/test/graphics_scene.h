@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "efi/guids.h"
-#include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/handoff/display_setup.h"
 #include "uefi/handoff/framebuffer_options.h"
-#include "uefi/testing/fake_firmware.h"
+#include "uefi/handoff/test/live_firmware.h"
 #include "uefi/testing/fake_graphics_output.h"
 
 namespace graphics_test {
@@ -21,18 +19,12 @@ using Request = struct ModeRequest;
 
 inline Request no_request() { return {MODE_REQUEST_NONE, 0, 0, 0, 0}; }
 
-class Scene {
+class Scene : public LiveFirmware {
  public:
-  Scene() {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
   ~Scene() {
-    system_table = nullptr;
+    devices.clear();  // before the firmware
     ModeRequest = no_request();
   }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
 
   fake_efi::FakeGraphicsOutput& add(std::vector<fake_efi::GraphicsMode> modes, UINT32 current,
                                     bool console_out = false) {
@@ -63,8 +55,7 @@ class Scene {
     return out;
   }
 
-  fake_efi::FakeFirmware fw;
-  std::vector<std::unique_ptr<fake_efi::FakeGraphicsOutput>> devices;  // gone before fw
+  std::vector<std::unique_ptr<fake_efi::FakeGraphicsOutput>> devices;
   DisplayInfo record{};
 };
 
