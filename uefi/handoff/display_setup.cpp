@@ -7,17 +7,11 @@
 #include "uefi/core/system_table.h"
 #include "uefi/handoff/framebuffer_options.h"
 #include "uefi/handoff/graphics_modes.h"
-#include "uefi/handoff/pixel_masks.h"
 
 namespace {
 
 // Of internal linkage, so that the firmware is handed a PC-relative address.
 constexpr EFI_GUID console_out_device_guid = EFI_CONSOLE_OUT_DEVICE_GUID;
-
-uint8_t mode_depth(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
-  const EFI_PIXEL_BITMASK& m = info.PixelInformation;
-  return pixel_mask_depth(info.PixelFormat, m.RedMask, m.GreenMask, m.BlueMask, m.ReservedMask);
-}
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_device(const EFI_HANDLE* handles, UINTN count,
                                             const EFI_GUID* protocol) {

@@ -23,6 +23,11 @@ const char* pixel_format_name(int32_t pixel_format) {
 
 }  // namespace
 
+uint8_t mode_depth(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
+  const EFI_PIXEL_BITMASK& m = info.PixelInformation;
+  return pixel_mask_depth(info.PixelFormat, m.RedMask, m.GreenMask, m.BlueMask, m.ReservedMask);
+}
+
 EFI_STATUS query_mode_info(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number,
                            EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
   UINTN size;
@@ -43,12 +48,8 @@ void list_graphics_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     if (query_mode_info(gop, n, &info) != EFI_SUCCESS) continue;
     const int32_t format = info.PixelFormat;
-    const EFI_PIXEL_BITMASK& masks = info.PixelInformation;
     // Only PixelBitMask prints its depth: the value 0 prints no digits under "%.0hhu".
-    const unsigned depth = format == PixelBitMask
-                               ? pixel_mask_depth(format, masks.RedMask, masks.GreenMask,
-                                                  masks.BlueMask, masks.ReservedMask)
-                               : 0;
+    const unsigned depth = format == PixelBitMask ? mode_depth(info) : 0;
     stub_log("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", n, n == current ? '*' : ' ',
              pixel_format_usable(format) ? ' ' : '-', info.HorizontalResolution,
              info.VerticalResolution, pixel_format_name(format), depth);

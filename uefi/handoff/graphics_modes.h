@@ -11,6 +11,10 @@
 // describe; negative values count as usable.
 inline bool pixel_format_usable(int32_t pixel_format) { return pixel_format <= PixelBitMask; }
 
+// Bits per pixel of a mode as the mode tests weigh them (pixel_mask_depth of its format and
+// masks).
+uint8_t mode_depth(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info);
+
 // QueryMode for mode `number`: on success *info holds a copy of the firmware's answer, which is
 // read before the firmware's pool block is freed. On failure nothing was allocated and *info is
 // unchanged; the status is QueryMode's.

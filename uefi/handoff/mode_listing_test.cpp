@@ -62,8 +62,8 @@ TEST(ModeListing, LinesForEveryFormat) {
   EXPECT_TRUE(s.fw.live_pool().empty()) << "every mode information is freed";
 }
 
-// The examples of listing lines that the graphics set-up is specified with.
-TEST(ModeListing, ExampleLines) {
+// Lines of the current mode, a PixelBltOnly mode and a 16-bit PixelBitMask mode among others.
+TEST(ModeListing, LinesAmongOtherModes) {
   Scene s;
   std::vector<GraphicsMode> modes(6, graphics_mode(8, 8, PixelBltOnly));
   modes[0] = bgr(1024, 768);

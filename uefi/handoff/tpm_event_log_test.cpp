@@ -34,7 +34,7 @@ uint32_t measure(const Bytes& event, const Bytes& header) {
                            static_cast<uint32_t>(header.size()));
 }
 
-// The event whose length is given as an example: two digests, SHA-1 (20 bytes) and SHA-256
+// A usual event of a SHA-1 and SHA-256 log: two digests, SHA-1 (20 bytes) and SHA-256
 // (32 bytes), and 10 bytes of data: 12 + 22 + 34 + 4 + 10.
 Bytes example_event() { return event2(7, EV_EFI_ACTION, {SHA1, SHA256}, 10); }
 
