@@ -81,7 +81,15 @@ uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_ca
 
 }  // namespace
 
-extern "C" EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
+// ARM state: the PE header names this function by its plain, even address, which every
+// loader can call; the rest of the UEFI side is Thumb code, reached by interworking calls.
+#if defined(__arm__)
+#define PE_ENTRY_STATE __attribute__((target("arm")))
+#else
+#define PE_ENTRY_STATE
+#endif
+
+extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
   system_table = table;
   if (table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
 

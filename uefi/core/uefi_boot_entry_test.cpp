@@ -117,7 +117,7 @@ std::string ascii(const std::u16string& text) { return std::string(text.begin(),
 
 bool printed(const Outcome& o, const std::string& text) { return o.output.find(text) != std::string::npos; }
 
-const void* at(uint64_t address) { return reinterpret_cast<const void*>(uintptr_t{address}); }
+const void* at(uint64_t address) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(address)); }
 
 // The kernel's tables keep their entries and memory for the kernel.
 void keep_published(FakeFirmware& fw) {
@@ -159,7 +159,7 @@ TEST_F(UefiEntry, WholeBoot) {
   // The kernel goes 0x8000 into a 2 MiB-aligned region whose reservation holds it.
   const Reentry& r = *o.reentry;
   EXPECT_EQ(r.kernel_address % KERNEL_BASE_ALIGN, KERNEL_IMAGE_OFFSET);
-  const auto l = entry_run::sort_leftovers(w.fw, FULL_COMMAND_LINE, o.reentry);
+  const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, o.reentry);
   ASSERT_NE(l.kernel_region, 0u);
   EXPECT_EQ(l.kernel_region, r.kernel_address - KERNEL_IMAGE_OFFSET + KERNEL_HEAD_SLACK);
 
@@ -233,7 +233,7 @@ TEST_F(UefiEntry, KernelSizeFromTheSizeWord) {
     World w(Scene{.load_options = FULL_OPTIONS});
     const Outcome o = w.run();
     ASSERT_TRUE(o.reentry) << o.output;
-    const auto l = entry_run::sort_leftovers(w.fw, FULL_COMMAND_LINE, o.reentry);
+    const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, o.reentry);
     const auto pages = w.fw.live_pages();
     const auto region = std::find_if(pages.begin(), pages.end(),
                                      [&](const fake_efi::PageRange& p) { return p.address == l.kernel_region; });
@@ -341,7 +341,7 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     const std::string last_message = c.messages.back().substr(std::strlen("EFI stub: "));
     w.fw.on_call(Service::OutputString, [&] {
       if (w.fw.output_text().find(last_message) == std::string::npos) {
-        held = entry_run::sort_leftovers(w.fw, c.command_line, std::nullopt);
+        held = entry_run::sort_leftovers(w, c.command_line, std::nullopt);
       }
     });
     const Outcome o = w.run();
@@ -361,7 +361,7 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     EXPECT_EQ(releases_after(w.fw, held, failed_at).names, c.released);
 
     // Nothing of the entry's is left but the tables published for the kernel.
-    const auto left = entry_run::sort_leftovers(w.fw, c.command_line, std::nullopt);
+    const auto left = entry_run::sort_leftovers(w, c.command_line, std::nullopt);
     EXPECT_EQ(left.command_line, nullptr);
     EXPECT_EQ(left.display, nullptr);
     EXPECT_EQ(left.kernel_region, 0u);
@@ -433,7 +433,7 @@ TEST_F(UefiEntry, FailureAfterTheFirstExitCall) {
     for (auto it = first_exit; it != log.end(); ++it) {
       EXPECT_TRUE(*it == Service::ExitBootServices || *it == Service::GetMemoryMap) << fake_efi::service_name(*it);
     }
-    const auto l = entry_run::sort_leftovers(w.fw, FULL_COMMAND_LINE, std::nullopt);
+    const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, std::nullopt);
     EXPECT_NE(l.command_line, nullptr);
     EXPECT_NE(l.display, nullptr);
     EXPECT_NE(l.kernel_region, 0u);
@@ -530,7 +530,7 @@ TEST_F(UefiEntry, OptionalSteps) {
        [](World& w, const Outcome& o, const tree_check::TreeReader&) {
          EXPECT_EQ(w.fw.find_table(ORVIK_EFI_RESERVATION_TABLE_GUID), nullptr);
          // The block stays allocated, zero.
-         const auto l = entry_run::sort_leftovers(w.fw, FULL_COMMAND_LINE, o.reentry);
+         const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, o.reentry);
          ASSERT_EQ(l.other_pool.size(), 2u);  // the runtime map and the block
          const bool zero_block = std::any_of(l.other_pool.begin(), l.other_pool.end(), [&](const void* p) {
            const auto* b = w.fw.find_pool(p);
@@ -589,7 +589,7 @@ TEST_F(UefiEntry, OptionalSteps) {
       if (c.check) c.check(w, o, t);
     }
     // Whatever an optional step gave up is not left allocated.
-    const auto l = entry_run::sort_leftovers(w.fw, ascii(c.scene.load_options), o.reentry);
+    const auto l = entry_run::sort_leftovers(w, ascii(c.scene.load_options), o.reentry);
     for (const void* p : l.other_pool) {
       const auto* b = w.fw.find_pool(p);
       EXPECT_TRUE(b->size == sizeof(ReservationTable) || b->size > 1000) << "unexpected pool block of " << b->size;
@@ -672,15 +672,16 @@ TEST_F(UefiEntry, OptionsAndPropertiesTables) {
   }
 }
 
-// Every firmware call of a whole boot (with the PCI stop and a refused first exit, so that the
-// exit's retry is on the road too) fails in turn, one per run. Each run ends as the entry's
+// Every firmware call of a whole boot (with a mode change, the PCI stop and a refused first
+// exit, so that the exit's retry is on the road too) fails in turn, one per run; a file's
+// Close excepted, which cannot fail. Each run ends as the entry's
 // rules say: in the re-entry when only an optional part was lost; else with an error status
 // after the failing step's message, nothing of the entry's left but the tables published for
 // the kernel; or, once ExitBootServices has been called, with EFI_LOAD_ERROR, silent, nothing
 // released and nothing asked of the firmware but the exit's own calls.
 TEST_F(UefiEntry, EveryCallFailingInTurn) {
-  const Scene scene{.load_options = u"efi=disable_early_pci_dma dtb=named_file.dtb console=ttyAMA0"};
-  const std::string command_line = "efi=disable_early_pci_dma dtb=named_file.dtb console=ttyAMA0";
+  const Scene scene{.load_options = u"efi=disable_early_pci_dma video=efifb:1024x768 dtb=named_file.dtb"};
+  const std::string command_line = ascii(scene.load_options);
   std::vector<Service> road;
   {
     World w(scene);
@@ -693,7 +694,7 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
   // The road touches every kind of firmware the boot uses, protocol members included.
   for (const Service s : {Service::OpenVolume, Service::FileOpen, Service::FileGetInfo, Service::FileRead,
                           Service::FileClose, Service::LoadFile, Service::GopQueryMode, Service::GetRNG,
-                          Service::GetEventLog, Service::PciGetLocation, Service::PciConfigRead,
+                          Service::GopSetMode, Service::GetEventLog, Service::PciGetLocation, Service::PciConfigRead,
                           Service::PciConfigWrite, Service::SetVirtualAddressMap, Service::OutputString}) {
     EXPECT_NE(std::find(road.begin(), road.end(), s), road.end()) << fake_efi::service_name(s);
   }
@@ -712,6 +713,8 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
   for (size_t i = 0; i < road.size(); ++i) {
     const Service service = road[i];
     const unsigned nth = ++seen[service];
+    // The standard gives a file's Close no failure: the file is closed, whatever happens.
+    if (service == Service::FileClose) continue;
     SCOPED_TRACE(testing::Message() << "call " << i << ": " << fake_efi::service_name(service) << " #" << nth);
     World w(scene);
     w.fw.refuse_first_exit();
@@ -723,7 +726,7 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
     if (o.reentry) {
       ++reentered;
       EXPECT_TRUE(w.fw.boot_services_exited());
-      const auto l = entry_run::sort_leftovers(w.fw, command_line, o.reentry);
+      const auto l = entry_run::sort_leftovers(w, command_line, o.reentry);
       EXPECT_NE(l.kernel_region, 0u);
       EXPECT_TRUE(l.other_pages.empty());
       // The runtime map, and the reservation block when its install failed.
@@ -748,8 +751,10 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(std::find(entry_errors.begin(), entry_errors.end(), messages.back()), entry_errors.end())
         << messages.back();
-    if (messages.back() == entry_errors[3]) EXPECT_EQ(*o.status, EFI_OUT_OF_RESOURCES);
-    const auto l = entry_run::sort_leftovers(w.fw, command_line, std::nullopt);
+    if (messages.back() == entry_errors[3]) {
+      EXPECT_EQ(*o.status, EFI_OUT_OF_RESOURCES);
+    }
+    const auto l = entry_run::sort_leftovers(w, command_line, std::nullopt);
     EXPECT_EQ(l.command_line, nullptr);
     EXPECT_EQ(l.display, nullptr);
     EXPECT_EQ(l.kernel_region, 0u);

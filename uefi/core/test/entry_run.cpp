@@ -43,9 +43,13 @@ std::vector<uint8_t> read_fixture(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<uint8_t> table_bytes(const void* p, size_t size) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return {b, b + size};
+// A copy of the bytes in the firmware's own memory (below 4 GiB, where the image can reach it),
+// which stays the firmware's.
+void* firmware_copy(FakeFirmware& fw, const void* bytes, size_t size) {
+  void* const block = fw.firmware_pool(EfiBootServicesData, size);
+  std::memcpy(block, bytes, size);
+  fw.keep(block);
+  return block;
 }
 
 }  // namespace
@@ -87,12 +91,15 @@ World::World(const Scene& scene) {
   volume.install_on(fw.device_handle());
   if (scene.dtb_file) volume.add_file(DTB_FILE_NAME, {file_tree()});
   if (scene.firmware_tree) {
-    firmware_tree_ = firmware_tree();
-    fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree_.data());
+    const auto tree = firmware_tree();
+    fw.install_table(EFI_DTB_TABLE_GUID, firmware_copy(fw, tree.data(), tree.size()));
   }
   if (scene.initrd) initrd.emplace(fw, initrd_bytes());
   if (scene.graphics) {
-    graphics.emplace(fw, std::vector{fake_efi::graphics_mode(800, 600, PixelBlueGreenRedReserved8BitPerColor)}, 0);
+    graphics.emplace(fw,
+                     std::vector{fake_efi::graphics_mode(800, 600, PixelBlueGreenRedReserved8BitPerColor),
+                                 fake_efi::graphics_mode(1024, 768, PixelBlueGreenRedReserved8BitPerColor)},
+                     0);
   }
   if (scene.rng) rng.emplace(fw);
   if (scene.tpm) {
@@ -105,15 +112,15 @@ World::World(const Scene& scene) {
     bridge->install(fw);
   }
   if (scene.properties_attribute) {
-    EFI_PROPERTIES_TABLE table{0x10000, sizeof table, *scene.properties_attribute};
-    properties_ = table_bytes(&table, sizeof table);
-    fw.install_table(EFI_PROPERTIES_TABLE_GUID, properties_.data());
+    const EFI_PROPERTIES_TABLE table{0x10000, sizeof table, *scene.properties_attribute};
+    fw.install_table(EFI_PROPERTIES_TABLE_GUID, firmware_copy(fw, &table, sizeof table));
   }
   if (scene.rt_supported) {
-    EFI_RT_PROPERTIES_TABLE table{EFI_RT_PROPERTIES_TABLE_VERSION, sizeof table, *scene.rt_supported};
-    rt_properties_ = table_bytes(&table, sizeof table);
-    fw.install_table(EFI_RT_PROPERTIES_TABLE_GUID, rt_properties_.data());
+    const EFI_RT_PROPERTIES_TABLE table{EFI_RT_PROPERTIES_TABLE_VERSION, sizeof table, *scene.rt_supported};
+    fw.install_table(EFI_RT_PROPERTIES_TABLE_GUID, firmware_copy(fw, &table, sizeof table));
   }
+  for (const auto& block : fw.live_pool()) firmware_pool.push_back(block.address);
+  for (const auto& range : fw.live_pages()) firmware_pages.push_back(range.address);
 }
 
 World::~World() {
@@ -145,8 +152,11 @@ Outcome World::run() {
   return outcome;
 }
 
-Leftovers sort_leftovers(const FakeFirmware& fw, const std::string& command_line,
-                         const std::optional<Reentry>& reentry) {
+Leftovers sort_leftovers(const World& w, const std::string& command_line, const std::optional<Reentry>& reentry) {
+  const FakeFirmware& fw = w.fw;
+  const auto firmware_owned = [](const auto& list, auto item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
   Leftovers l;
   l.cpu_state = fw.find_table(ORVIK_EFI_CPU_STATE_TABLE_GUID);
   l.display = fw.find_table(ORVIK_EFI_DISPLAY_INFO_TABLE_GUID);
@@ -163,6 +173,7 @@ Leftovers sort_leftovers(const FakeFirmware& fw, const std::string& command_line
   }
   for (const auto& block : fw.live_pool()) {
     const void* a = block.address;
+    if (firmware_owned(w.firmware_pool, a)) continue;
     if (a == l.cpu_state || a == l.display || a == l.seed || a == l.tpm_log || a == l.reservation) continue;
     if (mmap_start && reinterpret_cast<uintptr_t>(a) == *mmap_start) {
       l.final_map = a;
@@ -176,7 +187,8 @@ Leftovers sort_leftovers(const FakeFirmware& fw, const std::string& command_line
   const auto dtb = file_tree();
   const auto initrd = initrd_bytes();
   for (const auto& range : fw.live_pages()) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t{range.address});
+    if (firmware_owned(w.firmware_pages, range.address)) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(range.address));
     const uint64_t size = uint64_t{range.pages} * EFI_PAGE_SIZE;
     const bool holds_kernel =
         reentry && reentry->kernel_address >= range.address && reentry->kernel_address < range.address + size;

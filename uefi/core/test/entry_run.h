@@ -1,6 +1,7 @@
 // For host tests of the UEFI entry: a fake firmware with the devices of a whole boot (a volume
 // with a "dtb=" file, the firmware's device tree, an initial RAM disk provider, a graphics
-// output, an RNG, a TPM, a PCI bridge), one run of uefi_boot_entry on it, and what the run left.
+// output in 800x600 that offers 1024x768 too, an RNG, a TPM, a PCI bridge), one run of
+// uefi_boot_entry on it, and what the run left.
 //
 // uefi_reentry is replaced by a recorder: it keeps its arguments and the records listed, and
 // ends the run by throwing ReentryReached, which World::run catches. The kernel's size word is
@@ -45,8 +46,8 @@ struct Scene {
   bool rng = true;
   bool tpm = true;
   bool pci_bridge = true;             // a bridge with bus mastering on, behind bus 0
-  std::optional<uint64_t> properties_attribute;  // EFI_PROPERTIES_TABLE's MemoryProtectionAttribute
-  std::optional<uint32_t> rt_supported;          // EFI_RT_PROPERTIES_TABLE's RuntimeServicesSupported
+  std::optional<uint64_t> properties_attribute = std::nullopt;  // EFI_PROPERTIES_TABLE's MemoryProtectionAttribute
+  std::optional<uint32_t> rt_supported = std::nullopt;          // EFI_RT_PROPERTIES_TABLE's RuntimeServicesSupported
 };
 
 // The arguments the re-entry was called with.
@@ -84,11 +85,12 @@ class World {
   std::optional<fake_efi::FakeTcg2> tpm;
   std::optional<fake_efi::FakePciIo> bridge;
 
+  // What the firmware had allocated itself before the run.
+  std::vector<const void*> firmware_pool;
+  std::vector<EFI_PHYSICAL_ADDRESS> firmware_pages;
+
  private:
   std::u16string options_;
-  std::vector<uint8_t> firmware_tree_;
-  std::vector<uint8_t> properties_;     // the tables' bytes, owned here
-  std::vector<uint8_t> rt_properties_;
 };
 
 // The allocations that a run left, sorted out by what they hold. Any allocation that is none
@@ -110,8 +112,8 @@ struct Leftovers {
 };
 // command_line: the converted line that the run was to hold (UTF-8); reentry: when the run
 // reached it, whose tree names the final map and the initrd.
-Leftovers sort_leftovers(const fake_efi::FakeFirmware& fw, const std::string& command_line,
-                         const std::optional<Reentry>& reentry);
+// The firmware's own allocations (those made before the run) are not looked at.
+Leftovers sort_leftovers(const World& w, const std::string& command_line, const std::optional<Reentry>& reentry);
 
 // Keeps every live allocation (what a successful run hands to the kernel).
 void keep_all(fake_efi::FakeFirmware& fw);
