@@ -137,6 +137,15 @@ class UefiEntry : public ::testing::Test {
 // is handed and nothing else left allocated.
 TEST_F(UefiEntry, WholeBoot) {
   World w(Scene{.load_options = FULL_OPTIONS});
+  // The highest address of each allocation of the initrd's size, as the firmware is asked.
+  std::vector<EFI_PHYSICAL_ADDRESS> highest_addresses;
+  w.fw.on_call(Service::AllocatePages, [&] {
+    const Call& c = w.fw.calls().back();
+    const auto initrd_pages = (entry_run::initrd_bytes().size() + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    if (c.args[0] == AllocateMaxAddress && c.args[2] == initrd_pages) {
+      highest_addresses.push_back(*reinterpret_cast<const EFI_PHYSICAL_ADDRESS*>(static_cast<uintptr_t>(c.args[3])));
+    }
+  });
   const Outcome o = w.run();
   ASSERT_TRUE(o.reentry) << o.output;
   EXPECT_FALSE(o.status);
@@ -162,6 +171,10 @@ TEST_F(UefiEntry, WholeBoot) {
   const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, o.reentry);
   ASSERT_NE(l.kernel_region, 0u);
   EXPECT_EQ(l.kernel_region, r.kernel_address - KERNEL_IMAGE_OFFSET + KERNEL_HEAD_SLACK);
+
+  // The initrd's pages lie at or below the kernel address rounded down to 4 MiB, plus 512 MiB.
+  ASSERT_EQ(highest_addresses.size(), 1u);
+  EXPECT_EQ(highest_addresses[0], (r.kernel_address & ~0x3FFFFFu) + 0x20000000u - 1);
 
   // The rebuilt tree, its size from its header.
   const void* tree = at(r.tree_address);
