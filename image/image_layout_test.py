@@ -8,6 +8,7 @@ import os
 import struct
 import sys
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
@@ -181,6 +182,22 @@ class ImageLayout(unittest.TestCase):
         self.assertEqual(end, max(p[1] for p in pieces))
         self.assertEqual(stack, self.s("stack_top"))
         self.assertEqual(self.s("uefi_reentry_end"), base + 12)
+
+    def test_uefi_variables_in_the_stored_data(self):
+        # The UEFI side runs before the BSS is cleared: each of its variables lies in the
+        # stored data after the data-address table, with its initial value in the file.
+        cpu_state_guid = uuid.UUID("ef79e4aa-3c3d-4989-b902-07a943e550d2").bytes_le
+        expected = {
+            "system_table": bytes(4), "cpu_state_table": bytes(4), "log_level": struct.pack("<i", 7),
+            "skip_initrd": b"\0", "no_virtual_map": b"\0", "stop_pci_dma": b"\0",
+            "keep_runtime_layout": b"\0", "runtime_virtual_base": struct.pack("<Q", 0x20000000),
+            "ModeRequest": bytes(20), "cpu_state_table_guid": cpu_state_guid}
+        low, high = self.s("GlobalOffsetTableEnd"), self.s("data_used_end")
+        for name, value in expected.items():
+            with self.subTest(variable=name):
+                address, size = self.elf.symbol(name)
+                self.assertTrue(low <= address and address + size <= high, hex(address))
+                self.assertEqual(self.data[address:address + size], value)
 
     def test_vector_tables_follow_no_operation_filler(self):
         for table in ("HypLaunchVectors", "HypServiceVectors"):
