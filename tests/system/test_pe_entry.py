@@ -55,19 +55,34 @@ def run_until(cmd, serial, marker, timeout, log):
     return text
 
 
-class PeEntry(unittest.TestCase):
+def write_bootefi_flash(path, **env):
+    """U-Boot's environment: load the ESP's BOOTARM.EFI from the virtio disk and bootefi it
+    with U-Boot's own tree, then power off."""
+    harness.write_uboot_flash(path, {
+        "bootdelay": "0",
+        "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
+                   "bootefi 0x40400000 ${fdtcontroladdr}; echo BOOTEFI-DONE; poweroff",
+        **env})
+
+
+class EspCase(unittest.TestCase):
+    """The built image on an EFI system partition, in a temporary directory of the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.image = os.path.join(harness.build_dir(), "target-build", "image", "image.bin")
         if not os.path.exists(cls.image):
             raise unittest.SkipTest(f"boot image not built: {cls.image}")
-        cls.work = tempfile.mkdtemp(prefix="orvik-pe-")
+        cls.work = tempfile.mkdtemp(prefix=f"orvik-{cls.__name__}-")
         cls.esp = os.path.join(cls.work, "esp.img")
         make_esp(cls.esp, cls.image)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+class PeEntry(EspCase):
 
     def qemu(self, serial, *args):
         return [harness.QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nic", "none",
@@ -99,10 +114,7 @@ class PeEntry(unittest.TestCase):
 
     def test_uboot_bootefi_reaches_the_kernel(self):
         flash = os.path.join(self.work, "flash1.img")
-        harness.write_uboot_flash(flash, {
-            "bootdelay": "0",
-            "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
-                       "bootefi 0x40400000 ${fdtcontroladdr}; echo BOOTEFI-DONE; poweroff"})
+        write_bootefi_flash(flash)
         serial = os.path.join(self.work, "uboot.txt")
         cmd = self.qemu(serial, "-bios", harness.UBOOT_BIN,
                         "-drive", f"if=pflash,unit=1,format=raw,file={flash},readonly=on")

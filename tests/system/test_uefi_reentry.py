@@ -27,7 +27,7 @@ import uuid
 
 import elf_file
 import harness
-from test_pe_entry import AAVMF_CODE, AAVMF_VARS, make_esp
+from test_pe_entry import AAVMF_CODE, AAVMF_VARS, EspCase, write_bootefi_flash
 
 # The image's own configuration tables: processor state, display information, random seed,
 # TPM event log, memory reservation.
@@ -54,26 +54,15 @@ class Firmware:
         return self._args(work)
 
 
-class UefiReentry(unittest.TestCase):
+class UefiReentry(EspCase):
     @classmethod
     def setUpClass(cls):
-        target = os.path.join(harness.build_dir(), "target-build", "image")
-        cls.image = os.path.join(target, "image.bin")
-        elf = os.path.join(target, "image.elf")
-        if not os.path.exists(cls.image):
-            raise unittest.SkipTest(f"boot image not built: {cls.image}")
+        super().setUpClass()
+        elf = os.path.splitext(cls.image)[0] + ".elf"
         cls.sym = {k: v & ~1 for k, v in elf_file.symbol_values(elf).items()}
         with open(cls.image, "rb") as f:
             data = f.read()
-        size_word = cls.sym["UncompressedSizeWord"]
-        cls.kernel_size = struct.unpack_from("<I", data, size_word)[0]
-        cls.work = tempfile.mkdtemp(prefix="orvik-reentry-")
-        cls.esp = os.path.join(cls.work, "esp.img")
-        make_esp(cls.esp, cls.image)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.kernel_size = struct.unpack_from("<I", data, cls.sym["UncompressedSizeWord"])[0]
 
     # The firmwares ---------------------------------------------------------------------
 
@@ -91,10 +80,7 @@ class UefiReentry(unittest.TestCase):
     def uboot(self, hyp):
         def args(work):
             flash = os.path.join(work, "flash1.img")
-            harness.write_uboot_flash(flash, {
-                "bootdelay": "0", "bootargs": "console=ttyAMA0",
-                "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
-                           "bootefi 0x40400000 ${fdtcontroladdr}; poweroff"})
+            write_bootefi_flash(flash, bootargs="console=ttyAMA0")
             return ["-bios", harness.UBOOT_BIN,
                     "-drive", f"if=pflash,unit=1,format=raw,file={flash},readonly=on",
                     "-drive", f"if=none,id=d0,format=raw,file={self.esp},snapshot=on",

@@ -299,6 +299,15 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     std::string command_line = FULL_COMMAND_LINE;
   };
   const auto full = Scene{.load_options = FULL_OPTIONS};
+  // The exit's step fails before ExitBootServices: no pages for the rebuilt tree.
+  const auto no_tree_buffer = [](World& w) {
+    w.fw.fail_when(Service::AllocatePages,
+                   [](const Call& c) { return c.args[0] == AllocateMaxAddress && c.args[2] == NEW_TREE_SIZE / EFI_PAGE_SIZE; },
+                   EFI_OUT_OF_RESOURCES);
+  };
+  const std::vector<std::string> tree_buffer_messages = {
+      "EFI stub: ERROR: Unable to allocate memory for new device tree.",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services"};
   const Case cases[] = {
       {"loaded image", full,
        [](World& w) {
@@ -324,24 +333,10 @@ TEST_F(UefiEntry, RequiredStepFailures) {
       {"dtb= file missing", Scene{.load_options = FULL_OPTIONS, .dtb_file = false}, nullptr,
        {"EFI stub: ERROR: Failed to open file: named_file.dtb", "EFI stub: ERROR: Failed to load device tree!"},
        EFI_NOT_FOUND, {"kernel region", "display entry", "display record", "command line"}},
-      {"tree buffer, before the exit", full,
-       [](World& w) {
-         w.fw.fail_when(Service::AllocatePages,
-                        [](const Call& c) { return c.args[0] == AllocateMaxAddress && c.args[2] == NEW_TREE_SIZE / EFI_PAGE_SIZE; },
-                        EFI_OUT_OF_RESOURCES);
-       },
-       {"EFI stub: ERROR: Unable to allocate memory for new device tree.",
-        "EFI stub: ERROR: Failed to update FDT and exit boot services"},
-       EFI_LOAD_ERROR, {"initrd", "dtb= buffer", "kernel region", "display entry", "display record", "command line"}},
+      {"tree buffer, before the exit", full, no_tree_buffer, tree_buffer_messages, EFI_LOAD_ERROR,
+       {"initrd", "dtb= buffer", "kernel region", "display entry", "display record", "command line"}},
       {"tree buffer, no dtb= file, no initrd, no graphics",
-       Scene{.dtb_file = false, .initrd = false, .graphics = false},
-       [](World& w) {
-         w.fw.fail_when(Service::AllocatePages,
-                        [](const Call& c) { return c.args[0] == AllocateMaxAddress && c.args[2] == NEW_TREE_SIZE / EFI_PAGE_SIZE; },
-                        EFI_OUT_OF_RESOURCES);
-       },
-       {"EFI stub: ERROR: Unable to allocate memory for new device tree.",
-        "EFI stub: ERROR: Failed to update FDT and exit boot services"},
+       Scene{.dtb_file = false, .initrd = false, .graphics = false}, no_tree_buffer, tree_buffer_messages,
        EFI_LOAD_ERROR, {"kernel region", "command line"}, ""},
   };
   for (const Case& c : cases) {
