@@ -296,8 +296,10 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     std::vector<std::string> messages;  // the last ones printed, in order
     EFI_STATUS status;
     std::vector<std::string> released;
+    std::vector<std::string> published;  // the tables for the kernel still installed
     std::string command_line = FULL_COMMAND_LINE;
   };
+  const std::vector<std::string> all_published = {"processor state", "TPM log", "random seed", "reservation"};
   const auto full = Scene{.load_options = FULL_OPTIONS};
   // The exit's step fails before ExitBootServices: no pages for the rebuilt tree.
   const auto no_tree_buffer = [](World& w) {
@@ -315,13 +317,14 @@ TEST_F(UefiEntry, RequiredStepFailures) {
                         [](const Call& c) { return same_guid(c.guid, EFI_LOADED_IMAGE_PROTOCOL_GUID); },
                         EFI_UNSUPPORTED);
        },
-       {"EFI stub: ERROR: Failed to get loaded image protocol"}, EFI_UNSUPPORTED, {}},
+       {"EFI stub: ERROR: Failed to get loaded image protocol"}, EFI_UNSUPPORTED, {}, {"processor state"}},
       {"command line", full,
        [](World& w) { w.fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES, 2); },
-       {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL"}, EFI_OUT_OF_RESOURCES, {}},
+       {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL"}, EFI_OUT_OF_RESOURCES, {},
+       {"processor state"}},
       {"options", full,
        [](World& w) { w.fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES, 3); },
-       {"EFI stub: ERROR: Failed to parse options"}, EFI_OUT_OF_RESOURCES, {"command line"}},
+       {"EFI stub: ERROR: Failed to parse options"}, EFI_OUT_OF_RESOURCES, {"command line"}, {"processor state"}},
       {"kernel region", full,
        [](World& w) {
          w.fw.fail_when(Service::AllocatePages, [](const Call& c) { return c.args[0] == AllocateAddress; },
@@ -329,15 +332,16 @@ TEST_F(UefiEntry, RequiredStepFailures) {
        },
        {"EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.",
         "EFI stub: ERROR: Failed to relocate kernel"},
-       EFI_NOT_FOUND, {"display entry", "display record", "command line"}},
+       EFI_NOT_FOUND, {"display entry", "display record", "command line"}, {"processor state"}},
       {"dtb= file missing", Scene{.load_options = FULL_OPTIONS, .dtb_file = false}, nullptr,
        {"EFI stub: ERROR: Failed to open file: named_file.dtb", "EFI stub: ERROR: Failed to load device tree!"},
-       EFI_NOT_FOUND, {"kernel region", "display entry", "display record", "command line"}},
+       EFI_NOT_FOUND, {"kernel region", "display entry", "display record", "command line"},
+       {"processor state", "TPM log"}},
       {"tree buffer, before the exit", full, no_tree_buffer, tree_buffer_messages, EFI_LOAD_ERROR,
-       {"initrd", "dtb= buffer", "kernel region", "display entry", "display record", "command line"}},
+       {"initrd", "dtb= buffer", "kernel region", "display entry", "display record", "command line"}, all_published},
       {"tree buffer, no dtb= file, no initrd, no graphics",
        Scene{.dtb_file = false, .initrd = false, .graphics = false}, no_tree_buffer, tree_buffer_messages,
-       EFI_LOAD_ERROR, {"kernel region", "command line"}, ""},
+       EFI_LOAD_ERROR, {"kernel region", "command line"}, all_published, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -377,13 +381,13 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     EXPECT_EQ(left.initrd, 0u);
     EXPECT_TRUE(left.other_pages.empty());
     EXPECT_TRUE(left.other_pool.empty());
-    EXPECT_NE(left.cpu_state, nullptr) << "the processor-state table stays published";
-    if (c.status == EFI_LOAD_ERROR) {
-      // Everything published by then stays: TPM log, seed, reservation table.
-      EXPECT_NE(left.tpm_log, nullptr);
-      EXPECT_NE(left.seed, nullptr);
-      EXPECT_NE(left.reservation, nullptr);
-    }
+    // What was published by then stays installed, the display record excepted.
+    std::vector<std::string> published;
+    if (left.cpu_state != nullptr) published.push_back("processor state");
+    if (left.tpm_log != nullptr) published.push_back("TPM log");
+    if (left.seed != nullptr) published.push_back("random seed");
+    if (left.reservation != nullptr) published.push_back("reservation");
+    EXPECT_EQ(published, c.published);
     keep_published(w.fw);
   }
 }
