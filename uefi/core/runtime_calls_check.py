@@ -15,25 +15,27 @@ import subprocess
 import sys
 
 NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
+AR = os.environ.get("ARM_AR", "arm-none-eabi-ar")
 ALLOWED = {"__aeabi_uidiv"}
 
 
 def main():
     library, members = sys.argv[1], sys.argv[2].split(",")
     text = subprocess.run([NM, "-A", "-u", library], stdout=subprocess.PIPE, text=True, check=True).stdout
-    failures, seen = [], set()
+    failures = []
     for line in text.splitlines():
         # "library.a:member.obj:         U symbol"
         m = re.match(r"^.*:([^:]+):\s+U\s+(\S+)$", line)
         if not m or m.group(1) not in members:
             continue
         member, symbol = m.groups()
-        seen.add(member)
         if symbol.startswith("__") and symbol not in ALLOWED:
             failures.append(f"{member}: calls {symbol}")
+    present = set(subprocess.run([AR, "t", library], stdout=subprocess.PIPE, text=True,
+                                 check=True).stdout.split())
     for member in members:
-        if member not in seen:
-            failures.append(f"{member}: not in {library} (or references nothing)")
+        if member not in present:
+            failures.append(f"{member}: not in {library}")
     for failure in failures:
         print(failure)
     if failures:
