@@ -30,7 +30,10 @@ bool liblzma_verdict(const uint8_t* stream, size_t length, uint32_t size_word) {
   const uint64_t index_size = (uint64_t{le32(footer + 4)} + 1) * 4;
   if (index_size > length - 24) return false;
   lzma_index* index = nullptr;
-  uint64_t memlimit = UINT64_MAX;
+  // liblzma allocates for the record count before it reads the records. A record takes at
+  // least two bytes, so a count beyond half the index cannot be true: memory for more is
+  // refused (LZMA_MEMLIMIT_ERROR), which is a false verdict like any other error.
+  uint64_t memlimit = lzma_index_memusage(1, index_size / 2 + 1);
   size_t pos = 0;
   const uint8_t* at = footer - index_size;
   if (lzma_index_buffer_decode(&index, &memlimit, nullptr, at, &pos, index_size) != LZMA_OK)
