@@ -7,10 +7,11 @@
  * data-address table first), then, not stored: BSS, stack, boot heap.
  */
 #include "boot_layout.h"
+#include "decompress/data_words.h"
 
 /* The seal's sum leaves bit 0 of each word out: a Thumb routine's address (the decoder's error
  * callback) carries it in the table, while an address in the link's arithmetic does not. */
-#define PLUS_ADDRESS(object) + (object & ~1)
+#define PLUS_ADDRESS(name, symbol) + (symbol & ~1)
 
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -78,7 +79,7 @@ SECTIONS
     /* The seal, the last stored word: with the table's words it adds up to STORED_DATA_SUM. */
     . = data_start + DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE;
     StoredDataSeal = .;
-    LONG(STORED_DATA_SUM - (0 GLOBAL_OFFSET_TABLE_ENTRIES(PLUS_ADDRESS)))
+    LONG(STORED_DATA_SUM - (0 DATA_WORDS(PLUS_ADDRESS)))
     stored_end = .;
   }
 

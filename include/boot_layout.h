@@ -27,21 +27,11 @@
 
 #define GLOBAL_OFFSET_TABLE_WORDS 10
 
-// The data-address table's words in order, each the link address of the named object
-// (image/global_offset_table.S writes them; decompress/data_table.h names their positions):
-// end of the decompressor input (the first byte after the size word), heap_next, the first
-// byte of the payload, heap_live_count, crc32_table, heap_limit, the decoder's error callback,
-// output_start, machine_number, heap_start.
-#define GLOBAL_OFFSET_TABLE_ENTRIES(X) \
-  X(CompressedPayloadEnd) X(heap_next) X(CompressedPayload) X(heap_live_count) \
-  X(crc32_table) X(heap_limit) X(halt_with_message) X(output_start) X(machine_number) \
-  X(heap_start)
-
-// The last word of the stored data, the seal, is linked so that it and the table's ten words
-// as linked, each with bit 0 cleared (the Thumb bit of a code address), add up (modulo 2^32)
-// to STORED_DATA_SUM. The start-up code checks the sum before
-// it corrects the table: an image file cut short, or damaged there, stops instead of running
-// with addresses read from whatever memory lies past the loaded bytes.
+// The last word of the stored data, the seal, is linked so that it and the data-address
+// table's ten words as linked (decompress/data_words.h), each with bit 0 (the Thumb bit of a
+// code address) cleared, add up modulo 2^32 to STORED_DATA_SUM. The start-up code checks the
+// sum before it corrects the table: an image file cut short, or damaged there, stops instead
+// of running with addresses read from whatever memory lies past the loaded bytes.
 #define STORED_DATA_SUM          0x4B56524F  // "ORVK"
 #define STORED_DATA_SEAL_SIZE    4
 

@@ -16,7 +16,7 @@ uint32_t whole_pages(uint32_t size) { return ((size - 1) | PAGE_MASK) + 1; }
 }  // namespace
 
 EFI_STATUS alloc_pages_below(uint32_t size, uint32_t* address, uint32_t highest) {
-  if (size > MAX_PAGE_RANGE_SIZE || highest < PAGE_MASK) return EFI_INVALID_PARAMETER;
+  if (size - 1 >= MAX_PAGE_RANGE_SIZE || highest < PAGE_MASK) return EFI_INVALID_PARAMETER;  // 0 wraps
   // The last byte of the last whole page at or below highest; 0xFFFFFFFF stays itself.
   const uint32_t limit = ((highest + 1) & ~PAGE_MASK) - 1;
   const uint32_t pages = (size + PAGE_MASK) >> EFI_PAGE_SHIFT;

@@ -12,8 +12,8 @@ inline constexpr uint32_t MAX_PAGE_RANGE_SIZE = 0xFFFFF000;
 // Allocates size bytes rounded up to whole pages, anywhere as long as the last byte lies at or
 // below the last whole page that ends at or below highest (0xFFFFFFFF: anywhere below 4 GiB).
 // Returns the status of AllocatePages and writes *address on success only; EFI_INVALID_PARAMETER
-// without a firmware call for a size above MAX_PAGE_RANGE_SIZE or a highest address below
-// 0xFFF, where no whole page ends.
+// without a firmware call for size 0 (a request for no pages), a size above
+// MAX_PAGE_RANGE_SIZE or a highest address below 0xFFF, where no whole page ends.
 EFI_STATUS alloc_pages_below(uint32_t size, uint32_t* address, uint32_t highest);
 
 // Gives back the pages of size bytes (rounded up to whole pages) from address, the start of a

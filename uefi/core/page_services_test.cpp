@@ -88,8 +88,9 @@ TEST_F(PageServicesTest, AllocPagesBelowFailures) {
     ASSERT_EQ(spy.allocations.size(), 1u);
     EXPECT_EQ(spy.allocations[0].pages, 0xFFFFFu);
   }
-  // Sizes whose page count would wrap to 0, and addresses below the end of the first page,
-  // never reach the firmware.
+  // Size 0, sizes whose page count would wrap to 0, and addresses below the end of the first
+  // page never reach the firmware.
+  EXPECT_EQ(alloc_pages_below(0, &address, 0xFFFFFFFF), EFI_INVALID_PARAMETER);
   EXPECT_EQ(alloc_pages_below(0xFFFFF001, &address, 0xFFFFFFFF), EFI_INVALID_PARAMETER);
   EXPECT_EQ(alloc_pages_below(0xFFFFFFFF, &address, 0xFFFFFFFF), EFI_INVALID_PARAMETER);
   EXPECT_EQ(alloc_pages_below(1, &address, 0xFFE), EFI_INVALID_PARAMETER);

@@ -54,6 +54,24 @@ struct Unmodelled<R (*)(A..., ...), name> {
 
 #define UNMODELLED(table, member) table.member = Unmodelled<decltype(table.member), #member>::call
 
+// A device-path node with its 4-byte header, appended to path.
+void append_node(std::vector<UINT8>& path, UINT8 type, UINT8 subtype, const void* data, size_t size) {
+  const size_t length = 4 + size;
+  path.insert(path.end(), {type, subtype, static_cast<UINT8>(length), static_cast<UINT8>(length >> 8)});
+  const auto* bytes = static_cast<const UINT8*>(data);
+  path.insert(path.end(), bytes, bytes + size);
+}
+
+void append_end(std::vector<UINT8>& path) {
+  append_node(path, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, nullptr, 0);
+}
+
+// The volume the image is loaded from, as a vendor-defined hardware node, and the image's
+// file on it, as a file-path media node ("Device Path Protocol" of the UEFI standard).
+constexpr UINT8 HW_VENDOR_DP = 0x04;
+constexpr EFI_GUID FAKE_VOLUME_GUID = {0x6f2c1a3e, 0x0b7d, 0x4e51, {0x9a, 0x40, 0x3c, 0x12, 0x5e, 0x77, 0xd0, 0x21}};
+const char16_t IMAGE_FILE_NAME[] = u"\\EFI\\BOOT\\BOOTARM.EFI";
+
 }  // namespace
 
 // The functions that the tables point at, one per modelled service.
@@ -290,6 +308,15 @@ FakeFirmware::FakeFirmware(Flavour flavour) {
   loaded_image_.ImageCodeType = EfiLoaderCode;
   loaded_image_.ImageDataType = EfiLoaderData;
   install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
+
+  device_handle_ = create_handle();
+  append_node(device_path_, HARDWARE_DEVICE_PATH, HW_VENDOR_DP, &FAKE_VOLUME_GUID, sizeof FAKE_VOLUME_GUID);
+  append_end(device_path_);
+  install_protocol(device_handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, device_path_.data());
+  append_node(file_path_, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, IMAGE_FILE_NAME, sizeof IMAGE_FILE_NAME);
+  append_end(file_path_);
+  loaded_image_.DeviceHandle = device_handle_;
+  loaded_image_.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(file_path_.data());
 }
 
 FakeFirmware::~FakeFirmware() {
@@ -309,15 +336,31 @@ std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
   const unsigned n = ++calls_[static_cast<int>(service)];
   call_log_.push_back(service);
   call_records_.push_back(std::move(record));
-  if (exited_ && service != Service::GetVariable && service != Service::SetVirtualAddressMap) {
+  const size_t record_index = call_records_.size() - 1;  // hooks may make calls of their own
+  // The UEFI specification lets a loader call nothing but GetMemoryMap (and ExitBootServices
+  // again) once ExitBootServices has been called, since the firmware may have shut boot
+  // services down in part; after a successful exit only runtime services remain.
+  const bool runtime_service = service == Service::GetVariable || service == Service::SetVirtualAddressMap;
+  if (exit_state_ == ExitState::Exited && !runtime_service) {
     ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
     return EFI_UNSUPPORTED;
+  }
+  if (exit_state_ == ExitState::Leaving && service != Service::GetMemoryMap &&
+      service != Service::ExitBootServices) {
+    ADD_FAILURE() << service_name(service) << " called after a failed ExitBootServices";
+    return EFI_UNSUPPORTED;
+  }
+  if (service == Service::ExitBootServices && exit_state_ == ExitState::BootServices) {
+    exit_state_ = ExitState::Leaving;
   }
   for (auto& hook : hooks_[service]) hook();
   for (const auto& injection : injections_) {
     if (injection.service == service && n >= injection.first && n <= injection.last) {
       return injection.status;
     }
+  }
+  for (const auto& injection : matched_injections_) {
+    if (injection.service == service && injection.match(call_records_[record_index])) return injection.status;
   }
   return std::nullopt;
 }

@@ -10,16 +10,24 @@
 //     double free or a write past the end of a pool block fails the test;
 //   - configuration tables with InstallConfigurationTable's add, replace and remove;
 //   - handles carrying protocols (HandleProtocol, LocateHandle, LocateProtocol,
-//     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them;
+//     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them; the
+//     loaded image names a device handle (the volume it came from, with a device path and no
+//     file system until a test installs one) and its file path on that volume;
 //   - events and timers on simulated time (100 ns units): WaitForEvent advances the clock to
 //     the next timer or key, and fails the test when nothing could ever wake it;
 //   - ConOut records the UTF-16 units of every OutputString call; ConIn serves queued keys;
-//   - variables for GetVariable; ExitBootServices with its map-key check; SetVirtualAddressMap
-//     records the map it is given.
+//   - variables for GetVariable;
+//   - ExitBootServices with its map-key check, optionally refusing its first call after the
+//     map has changed under the caller (as firmware whose exit notifications allocate memory
+//     does); once it has been called, only GetMemoryMap and ExitBootServices may follow until
+//     it succeeds, and after that no boot service at all. SetVirtualAddressMap checks the map
+//     it is given against the firmware's own (descriptor size and version, whole descriptors,
+//     every one a runtime range of the map, every runtime range given once, page-aligned and
+//     non-overlapping virtual ranges) and records it.
 // On top: failure injection (the n-th call of a service fails with a given status, without
 // side effects), a log of the calls in order, and hooks that run before a service.
 // A service that is not modelled fails the test when called and returns EFI_UNSUPPORTED; so
-// does any boot service, and OutputString, after a successful ExitBootServices.
+// does any boot service, protocol member or OutputString called out of turn around the exit.
 //
 // One FakeFirmware may be alive at a time. The code under test finds it through the system
 // table (set the UEFI side's system_table to fw.system_table()).
@@ -96,11 +104,14 @@ struct MemoryRegion {
 };
 
 // A memory-map fixture. Conventional regions must lie inside the fake's RAM; other regions
-// (MMIO, for instance) may lie anywhere outside it and are never touched.
+// (MMIO, runtime ranges above 4 GiB, for instance) may lie anywhere outside it and are never
+// touched. The map is reported sorted by address unless keep_order is set: then in the
+// fixture's order, allocations splitting a region in place.
 struct MemoryLayout {
   UINTN descriptor_size;
   UINT32 descriptor_version;
   std::vector<MemoryRegion> regions;
+  bool keep_order = false;
 };
 enum class Flavour { Edk2, UBoot };
 MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS ram_base);
@@ -135,6 +146,7 @@ class FakeFirmware {
   EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
   EFI_HANDLE image_handle() const { return image_handle_; }
   EFI_LOADED_IMAGE_PROTOCOL& loaded_image() { return loaded_image_; }
+  EFI_HANDLE device_handle() const { return device_handle_; }  // the loaded image's DeviceHandle
 
   // Memory.
   EFI_PHYSICAL_ADDRESS ram_base() const { return ram_base_; }
@@ -143,10 +155,18 @@ class FakeFirmware {
   void set_descriptor_version(UINT32 version) { descriptor_version_ = version; }
   UINTN map_key() const { return map_key_; }
   void change_memory_map() { ++map_key_; }  // as if the firmware itself had allocated
+  // Changes the regions as the firmware itself might (the key changes too). Regions that hold
+  // allocations must stay as they are.
+  void edit_memory_map(const std::function<void(std::vector<MemoryRegion>&)>& edit);
   const std::vector<MemoryRegion>& memory_map() const { return regions_; }
   std::vector<PoolBlock> live_pool() const;
   std::vector<PageRange> live_pages() const;
   const PoolBlock* find_pool(const void* address) const;
+  // Whether [address, address + size) lies wholly inside one live page range or pool block:
+  // where a protocol model may write what the caller asked for.
+  bool owns_range(EFI_PHYSICAL_ADDRESS address, UINT64 size) const;
+  // Whether the address lies in the fake's RAM (the stack and host memory do not).
+  bool in_ram(EFI_PHYSICAL_ADDRESS address) const { return address - ram_base_ < RAM_SIZE; }
   // An allocation (by its start) that may outlive the test: a table handed to the kernel.
   void keep(const void* address) { kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address)); }
   void keep(EFI_PHYSICAL_ADDRESS address) { kept_.push_back(address); }
@@ -176,18 +196,30 @@ class FakeFirmware {
   std::string output_text() const;  // every call, joined, as UTF-8
   void clear_output() { output_calls_.clear(); }
 
-  // Variables.
+  // Variables. GetVariable returns the attributes with EFI_SUCCESS and with
+  // EFI_BUFFER_TOO_SMALL, as the UEFI standard asks; a value may be empty, which no real
+  // firmware stores, to show what a caller makes of a read that wrote nothing.
   void set_variable(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
                     std::vector<UINT8> data);
 
-  // The exit and the runtime map.
-  bool boot_services_exited() const { return exited_; }
+  // The exit and the runtime map. Leaving: ExitBootServices has been called but has not
+  // succeeded yet, so boot services may be partly shut down.
+  enum class ExitState { BootServices, Leaving, Exited };
+  ExitState exit_state() const { return exit_state_; }
+  bool boot_services_exited() const { return exit_state_ == ExitState::Exited; }
+  // The first ExitBootServices call first runs change (by default: the firmware takes a page
+  // of boot-services data), so that a caller's key is stale and the call is refused.
+  void refuse_first_exit(std::function<void()> change = nullptr);
   const std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>>& virtual_map() const { return virtual_map_; }
 
   // Failure injection and observation. Calls are counted from the moment of arming: nth = 1 is
   // the next call of that service.
   void fail_call(Service service, EFI_STATUS status, unsigned nth = 1, unsigned times = 1);
   void fail_always(Service service, EFI_STATUS status) { fail_call(service, status, 1, ~0u); }
+  // Every call of the service for which match holds fails, from now on.
+  void fail_when(Service service, std::function<bool(const Call&)> match, EFI_STATUS status) {
+    matched_injections_.push_back({service, std::move(match), status});
+  }
   void on_call(Service service, std::function<void()> hook) { hooks_[service].push_back(std::move(hook)); }
   unsigned call_count(Service service) const { return calls_[static_cast<int>(service)]; }
   const std::vector<Service>& call_log() const { return call_log_; }
@@ -226,6 +258,11 @@ class FakeFirmware {
     EFI_STATUS status;
     unsigned first, last;
   };
+  struct MatchedInjection {
+    Service service;
+    std::function<bool(const Call&)> match;
+    EFI_STATUS status;
+  };
   struct Variable {
     UINT32 attributes;
     std::vector<UINT8> data;
@@ -261,6 +298,7 @@ class FakeFirmware {
   // Everything else (fake_services.cpp).
   Handle* find_handle(EFI_HANDLE handle) const;
   void* protocol_of(EFI_HANDLE handle, const EFI_GUID& protocol) const;
+  bool has_protocol(EFI_HANDLE handle, const EFI_GUID& protocol) const;  // also with a null interface
   Event* find_event(EFI_EVENT event) const;
   bool is_signalled(Event& event) const;
   EFI_STATUS install_configuration_table(const EFI_GUID* guid, VOID* table);
@@ -293,6 +331,9 @@ class FakeFirmware {
   SIMPLE_TEXT_OUTPUT_MODE con_out_mode_{};
   EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
   EFI_HANDLE image_handle_ = nullptr;
+  EFI_HANDLE device_handle_ = nullptr;
+  std::vector<UINT8> device_path_;  // of the device handle
+  std::vector<UINT8> file_path_;    // the loaded image's FilePath
 
   // Memory.
   void* ram_ = nullptr;
@@ -319,13 +360,16 @@ class FakeFirmware {
 
   std::vector<std::u16string> output_calls_;
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
-  bool exited_ = false;
+  ExitState exit_state_ = ExitState::BootServices;
+  bool refuse_first_exit_ = false;
+  std::function<void()> exit_change_;
   std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>> virtual_map_;
 
   unsigned calls_[static_cast<int>(Service::Count)] = {};
   std::vector<Service> call_log_;
   std::vector<Call> call_records_;
   std::vector<Injection> injections_;
+  std::vector<MatchedInjection> matched_injections_;
   std::map<Service, std::vector<std::function<void()>>> hooks_;
 };
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -47,6 +49,33 @@ TEST(FakeFirmware, TablesAreWiredUp) {
   EXPECT_EQ(fw.loaded_image().SystemTable, st);
   EXPECT_EQ(fw.ram_base() % (2u << 20), 0u);
   EXPECT_LT(fw.ram_base() + FakeFirmware::RAM_SIZE, 1ull << 32);
+}
+
+TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
+  constexpr size_t slack = 2u << 20;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
+  EFI_PHYSICAL_ADDRESS usual = 0;
+  {
+    FakeFirmware fw;  // QEMU virt's RAM base, or another when that is taken already
+    usual = fw.ram_base();
+  }
+  void* usual_page = reinterpret_cast<void*>(static_cast<uintptr_t>(usual));
+  void* taken = mmap(usual_page, 4096, PROT_NONE, flags, -1, 0);
+  ASSERT_EQ(taken, usual_page);
+  EFI_PHYSICAL_ADDRESS base = 0;
+  {
+    FakeFirmware fw;
+    base = fw.ram_base();
+    EXPECT_NE(base, usual);
+    EXPECT_EQ(base % (2u << 20), 0u);
+    EXPECT_LE(base + FakeFirmware::RAM_SIZE, 1ull << 32);
+  }
+  munmap(taken, 4096);
+  // Nothing of that RAM, nor of 2 MiB beyond it, is left mapped.
+  void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
+  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE, flags, -1, 0);
+  EXPECT_EQ(again, want);
+  if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + slack);
 }
 
 TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
@@ -271,20 +300,158 @@ TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(rt->GetVariable(u"SecureBoot", &MOK_VARIABLE_GUID, nullptr, &size, &value), EFI_NOT_FOUND);
 
+  EXPECT_EQ(rt->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED) << "before the exit";
   const MapRead map = read_map(bs);
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key + 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(rt->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED) << "before the exit";
+  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::Leaving);
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key), EFI_SUCCESS);
   EXPECT_TRUE(fw.boot_services_exited());
   VOID* block;
   EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block), "after ExitBootServices");
   EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x"),
                           "after ExitBootServices");
-  EFI_MEMORY_DESCRIPTOR runtime[2] = {map.descriptors[0], map.descriptors[1]};
-  EXPECT_EQ(rt->SetVirtualAddressMap(2 * sizeof(EFI_MEMORY_DESCRIPTOR), sizeof(EFI_MEMORY_DESCRIPTOR), 1, runtime),
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_SUCCESS)
+      << "runtime services stay";
+
+  // The EDK2 fixture's four runtime ranges, in any order, each exactly once.
+  std::vector<EFI_MEMORY_DESCRIPTOR> runtime;
+  for (const auto& d : map.descriptors) {
+    if (d.Attribute & EFI_MEMORY_RUNTIME) runtime.insert(runtime.begin(), d);
+  }
+  ASSERT_EQ(runtime.size(), 4u);
+  UINT64 next = 0x20000000;
+  for (auto& d : runtime) {
+    d.VirtualStart = next;
+    next += d.NumberOfPages * 4096;
+  }
+  std::vector<UINT8> given(runtime.size() * 48);
+  for (size_t i = 0; i < runtime.size(); ++i) std::memcpy(given.data() + i * 48, &runtime[i], sizeof runtime[i]);
+  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
             EFI_SUCCESS);
   ASSERT_TRUE(fw.virtual_map().has_value());
-  EXPECT_EQ(fw.virtual_map()->size(), 2u);
+  ASSERT_EQ(fw.virtual_map()->size(), 4u);
+  EXPECT_EQ((*fw.virtual_map())[0].VirtualStart, 0x20000000u);
+  EXPECT_EQ((*fw.virtual_map())[3].PhysicalStart, 0x04000000u);
+  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
+            EFI_UNSUPPORTED) << "already in virtual mode";
+}
+
+// Once ExitBootServices has been called and has failed, only GetMemoryMap and ExitBootServices
+// are allowed; a first call can be refused after the map changed under the caller.
+TEST(FakeFirmware, RefusedFirstExit) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  fw.refuse_first_exit();
+  const MapRead before = read_map(bs);
+  EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), before.key), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(fw.boot_services_exited());
+  const MapRead after = read_map(bs);
+  EXPECT_NE(after.key, before.key);
+  EXPECT_EQ(after.descriptors.size(), before.descriptors.size() + 1) << "the firmware took a page";
+  VOID* block;
+  EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block), "after a failed ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(bs->FreePool(nullptr), "after a failed ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x"),
+                          "after a failed ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr),
+                          "after a failed ExitBootServices");
+  EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), after.key), EFI_SUCCESS);
+
+}
+
+TEST(FakeFirmware, InjectedExitFailureStillEndsBootServicesInPart) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  fw.fail_call(Service::ExitBootServices, EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::Leaving);
+  EFI_PHYSICAL_ADDRESS pages;
+  EXPECT_NONFATAL_FAILURE(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &pages),
+                          "after a failed ExitBootServices");
+}
+
+// Each faulty map given to SetVirtualAddressMap, made from a correct one.
+TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<EFI_MEMORY_DESCRIPTOR>&, UINTN& size, UINTN& ds, UINT32& version)> spoil;
+    EFI_STATUS status;
+  };
+  using D = std::vector<EFI_MEMORY_DESCRIPTOR>;
+  const Case cases[] = {
+      {"correct", [](D&, UINTN&, UINTN&, UINT32&) {}, EFI_SUCCESS},
+      {"record size instead of the firmware's", [](D&, UINTN& size, UINTN& ds, UINT32&) { ds = 40; size = 4 * 40; },
+       EFI_INVALID_PARAMETER},
+      {"another version", [](D&, UINTN&, UINTN&, UINT32& v) { v = 2; }, EFI_INVALID_PARAMETER},
+      {"part of a descriptor", [](D&, UINTN& size, UINTN&, UINT32&) { size -= 8; }, EFI_INVALID_PARAMETER},
+      {"a range without EFI_MEMORY_RUNTIME",
+       [](D& d, UINTN&, UINTN&, UINT32&) { d[1].Attribute &= ~EFI_MEMORY_RUNTIME; }, EFI_INVALID_PARAMETER},
+      {"a range not in the map", [](D& d, UINTN&, UINTN&, UINT32&) { d[2].PhysicalStart += 0x1000; },
+       EFI_INVALID_PARAMETER},
+      {"a virtual address inside a page", [](D& d, UINTN&, UINTN&, UINT32&) { d[0].VirtualStart += 0x800; },
+       EFI_INVALID_PARAMETER},
+      {"overlapping virtual ranges", [](D& d, UINTN&, UINTN&, UINT32&) { d[3].VirtualStart = d[2].VirtualStart; },
+       EFI_INVALID_PARAMETER},
+      {"a range given twice", [](D& d, UINTN&, UINTN&, UINT32&) { d[3] = d[2]; d[3].VirtualStart += 0x10000000; },
+       EFI_INVALID_PARAMETER},
+      {"a runtime range left out", [](D&, UINTN& size, UINTN&, UINT32&) { size -= 48; }, EFI_NO_MAPPING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFirmware fw;
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    const MapRead map = read_map(bs);
+    D runtime;
+    for (const auto& d : map.descriptors) {
+      if (d.Attribute & EFI_MEMORY_RUNTIME) runtime.push_back(d);
+    }
+    ASSERT_EQ(runtime.size(), 4u);
+    UINT64 next = 0x20000000;
+    for (auto& d : runtime) {
+      d.VirtualStart = next;
+      next += d.NumberOfPages * 4096;
+    }
+    UINTN size = 4 * 48, ds = 48;
+    UINT32 version = 1;
+    c.spoil(runtime, size, ds, version);
+    std::vector<UINT8> given(runtime.size() * 48);
+    for (size_t i = 0; i < runtime.size(); ++i) std::memcpy(given.data() + i * ds, &runtime[i], sizeof runtime[i]);
+    ASSERT_EQ(bs->ExitBootServices(fw.image_handle(), map.key), EFI_SUCCESS);
+    EXPECT_EQ(fw.system_table()->RuntimeServices->SetVirtualAddressMap(
+                  size, ds, version, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
+              c.status);
+    EXPECT_EQ(fw.virtual_map().has_value(), c.status == EFI_SUCCESS);
+  }
+}
+
+// Fixtures whose runtime ranges lie anywhere: kept in their own order, above 4 GiB too, and
+// changed by the firmware itself.
+TEST(FakeFirmware, UnsortedMapsAndFirmwareEdits) {
+  FakeFirmware fw;
+  const EFI_PHYSICAL_ADDRESS r = fw.ram_base();
+  fw.set_memory_layout({40, 1,
+                        {{EfiRuntimeServicesData, 0x100000000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+                         {EfiConventionalMemory, r + 0x1000000, 0x1000, EFI_MEMORY_WB},
+                         {EfiMemoryMappedIO, 0x09010000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
+                         {EfiConventionalMemory, r, 0x1000, EFI_MEMORY_WB}},
+                        true});
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  EFI_PHYSICAL_ADDRESS any = 0, exact = r + 0x10000;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &any), EFI_SUCCESS);
+  EXPECT_EQ(any, r + 0x2000000 - 0x2000) << "the highest free pages, wherever their region is listed";
+  ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &exact), EFI_SUCCESS);
+  const MapRead map = read_map(bs);
+  std::vector<EFI_PHYSICAL_ADDRESS> starts;
+  for (const auto& d : map.descriptors) starts.push_back(d.PhysicalStart);
+  const std::vector<EFI_PHYSICAL_ADDRESS> expected = {
+      0x100000000, r + 0x1000000, any, 0x09010000, r, exact, exact + 0x1000};
+  EXPECT_EQ(starts, expected);
+
+  fw.edit_memory_map([](std::vector<fake_efi::MemoryRegion>& regions) { regions.erase(regions.begin()); });
+  EXPECT_NE(read_map(bs).key, map.key);
+  EXPECT_EQ(read_map(bs).descriptors.front().PhysicalStart, r + 0x1000000);
+  EXPECT_EQ(bs->FreePages(any, 2), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(exact, 1), EFI_SUCCESS);
 }
 
 TEST(FakeFirmware, FailureInjectionCallLogAndHooks) {
@@ -310,6 +477,28 @@ TEST(FakeFirmware, FailureInjectionCallLogAndHooks) {
                                          Service::FreePool, Service::FreePool};
   EXPECT_EQ(fw.call_log(), expected);
   fw.allow_leaks();
+}
+
+// A failure chosen by the call's arguments; a protocol installed with a null interface (a tag)
+// is still found by LocateHandle.
+TEST(FakeFirmware, FailuresByArgumentAndTagProtocols) {
+  FakeFirmware fw;
+  EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+  int gop;
+  EFI_HANDLE tagged = fw.create_handle(), real = fw.create_handle();
+  fw.install_protocol(tagged, EFI_PCI_IO_PROTOCOL_GUID, nullptr);
+  fw.install_protocol(real, EFI_PCI_IO_PROTOCOL_GUID, &gop);
+  fw.fail_when(Service::HandleProtocol, [&](const fake_efi::Call& c) { return c.args[0] == reinterpret_cast<UINT64>(real); },
+               EFI_DEVICE_ERROR);
+  UINTN size = 0;
+  ASSERT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
+  VOID* interface = &gop;
+  EXPECT_EQ(bs->HandleProtocol(tagged, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, nullptr);
+  EXPECT_EQ(bs->HandleProtocol(real, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->HandleProtocol(real, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), EFI_SUCCESS);
 }
 
 TEST(FakeFirmware, CallRecordsCarryArgumentsAndGuids) {

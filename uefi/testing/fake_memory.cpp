@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/low_memory_test_util.h"
 
 namespace fake_efi {
 
 namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS PREFERRED_RAM_BASE = 0x40000000;  // QEMU virt
-constexpr UINT64 RAM_ALIGNMENT = 2ull << 20;
 constexpr UINT8 FRESH_MEMORY = 0xA5;
 constexpr UINT64 PAGE = EFI_PAGE_SIZE;
 
@@ -63,30 +63,18 @@ MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS r) {
            region(EfiBootServicesData, r + 0x7800000, 0x800000, CACHEABLE)}};
 }
 
+// The fake RAM lies below 4 GiB, as a 32-bit machine's does: at QEMU virt's RAM base when
+// that is free, else at another 2 MiB-aligned base below 4 GiB.
 void FakeFirmware::map_ram() {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void* p = mmap(reinterpret_cast<void*>(PREFERRED_RAM_BASE), RAM_SIZE, PROT_READ | PROT_WRITE,
-                 flags | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED || p != reinterpret_cast<void*>(PREFERRED_RAM_BASE)) {
-    if (p != MAP_FAILED) munmap(p, RAM_SIZE);
-    // Anywhere in the low 2 GiB, 2 MiB-aligned inside a slightly larger mapping.
-    p = mmap(nullptr, RAM_SIZE + RAM_ALIGNMENT, PROT_READ | PROT_WRITE, flags | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED) {
-      ADD_FAILURE() << "cannot map the fake firmware's RAM below 4 GiB";
-      std::abort();
-    }
-    ram_ = p;
-    ram_base_ = (reinterpret_cast<EFI_PHYSICAL_ADDRESS>(p) + RAM_ALIGNMENT - 1) & ~(RAM_ALIGNMENT - 1);
-    return;
+  ram_ = map_below_4gib(RAM_SIZE, PREFERRED_RAM_BASE);
+  if (ram_ == MAP_FAILED) {
+    ADD_FAILURE() << "cannot map the fake firmware's RAM below 4 GiB";
+    std::abort();
   }
-  ram_ = p;
-  ram_base_ = PREFERRED_RAM_BASE;
+  ram_base_ = reinterpret_cast<uintptr_t>(ram_);
 }
 
-void FakeFirmware::unmap_ram() {
-  const bool aligned_inside = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(ram_) != ram_base_;
-  munmap(ram_, aligned_inside ? RAM_SIZE + RAM_ALIGNMENT : RAM_SIZE);
-}
+void FakeFirmware::unmap_ram() { munmap(ram_, RAM_SIZE); }
 
 void FakeFirmware::set_memory_layout(const MemoryLayout& layout) {
   if (!page_ranges_.empty() || !pool_blocks_.empty()) {
@@ -96,13 +84,20 @@ void FakeFirmware::set_memory_layout(const MemoryLayout& layout) {
   descriptor_size_ = layout.descriptor_size;
   descriptor_version_ = layout.descriptor_version;
   regions_ = layout.regions;
-  std::sort(regions_.begin(), regions_.end(),
-            [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
+  if (!layout.keep_order) {
+    std::sort(regions_.begin(), regions_.end(),
+              [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
+  }
   for (const auto& r : regions_) {
     if (r.type == EfiConventionalMemory && (r.start < ram_base_ || r.end() > ram_base_ + RAM_SIZE)) {
       ADD_FAILURE() << "conventional region at 0x" << std::hex << r.start << " lies outside the fake RAM";
     }
   }
+  ++map_key_;
+}
+
+void FakeFirmware::edit_memory_map(const std::function<void(std::vector<MemoryRegion>&)>& edit) {
+  edit(regions_);
   ++map_key_;
 }
 
@@ -136,28 +131,30 @@ void FakeFirmware::retype(EFI_PHYSICAL_ADDRESS start, UINT64 pages, UINT32 type)
 }
 
 // Free pages as EDK2 hands them out: the highest range that fits (below the limit for
-// AllocateMaxAddress), or exactly the given address for AllocateAddress.
+// AllocateMaxAddress), or exactly the given address for AllocateAddress. The regions may be in
+// any order.
 std::optional<EFI_PHYSICAL_ADDRESS> FakeFirmware::find_free(EFI_ALLOCATE_TYPE type, UINTN pages,
                                                             EFI_PHYSICAL_ADDRESS address) const {
   const UINT64 bytes = pages * PAGE;
   if (type == AllocateAddress) {
     EFI_PHYSICAL_ADDRESS covered = address;
-    for (const auto& r : regions_) {
-      if (r.end() <= covered || r.start > covered) continue;
-      if (r.type != EfiConventionalMemory) return std::nullopt;
-      covered = r.end();
+    for (;;) {
+      auto r = std::find_if(regions_.begin(), regions_.end(),
+                            [&](const MemoryRegion& m) { return m.start <= covered && covered < m.end(); });
+      if (r == regions_.end() || r->type != EfiConventionalMemory) return std::nullopt;
+      covered = r->end();
       if (covered >= address + bytes) return address;
     }
-    return std::nullopt;
   }
   const EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? address : ~0ull;
-  for (auto r = regions_.rbegin(); r != regions_.rend(); ++r) {
-    if (r->type != EfiConventionalMemory || r->pages < pages) continue;
-    EFI_PHYSICAL_ADDRESS top = r->end();
+  std::optional<EFI_PHYSICAL_ADDRESS> best;
+  for (const auto& r : regions_) {
+    if (r.type != EfiConventionalMemory || r.pages < pages) continue;
+    EFI_PHYSICAL_ADDRESS top = r.end();
     if (limit != ~0ull && top - 1 > limit) top = ((limit + 1) / PAGE) * PAGE;
-    if (top >= r->start + bytes) return top - bytes;
+    if (top >= r.start + bytes && (!best || top - bytes > *best)) best = top - bytes;
   }
-  return std::nullopt;
+  return best;
 }
 
 EFI_STATUS FakeFirmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
@@ -195,9 +192,11 @@ EFI_STATUS FakeFirmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   }
   page_ranges_.erase(it);
   if (range.address < memory) {
-    page_ranges_[range.address] = {range.address, (memory - range.address) / PAGE, range.type};
+    page_ranges_[range.address] = {range.address, static_cast<UINTN>((memory - range.address) / PAGE),
+                                   range.type};
   }
-  if (end < range_end) page_ranges_[end] = {end, (range_end - end) / PAGE, range.type};
+  if (end < range_end)
+    page_ranges_[end] = {end, static_cast<UINTN>((range_end - end) / PAGE), range.type};
   retype(memory, pages, EfiConventionalMemory);
   ++map_key_;
   return EFI_SUCCESS;
@@ -279,6 +278,22 @@ std::vector<PageRange> FakeFirmware::live_pages() const {
   std::vector<PageRange> out;
   for (const auto& [address, range] : page_ranges_) out.push_back(range);
   return out;
+}
+
+bool FakeFirmware::owns_range(EFI_PHYSICAL_ADDRESS address, UINT64 size) const {
+  const UINT64 end = address + size;
+  if (end < address) return false;
+  auto range = page_ranges_.upper_bound(address);
+  if (range != page_ranges_.begin()) {
+    --range;
+    if (end <= range->second.address + range->second.pages * PAGE) return true;
+  }
+  auto block = pool_blocks_.upper_bound(address);
+  if (block != pool_blocks_.begin()) {
+    --block;
+    if (end <= block->first + block->second.size) return true;
+  }
+  return false;
 }
 
 const PoolBlock* FakeFirmware::find_pool(const void* address) const {

@@ -115,6 +115,12 @@ void* FakeFirmware::protocol_of(EFI_HANDLE handle, const EFI_GUID& protocol) con
   return nullptr;
 }
 
+bool FakeFirmware::has_protocol(EFI_HANDLE handle, const EFI_GUID& protocol) const {
+  const Handle* h = find_handle(handle);
+  return h != nullptr && std::any_of(h->protocols.begin(), h->protocols.end(),
+                                     [&](const auto& p) { return p.first == protocol; });
+}
+
 void FakeFirmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
   Handle* h = find_handle(handle);
   if (h == nullptr) {
@@ -153,7 +159,7 @@ EFI_STATUS FakeFirmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GU
   }
   std::vector<EFI_HANDLE> found;
   for (const auto& h : handles_) {
-    if (type == AllHandles || protocol_of(h.get(), *protocol) != nullptr) found.push_back(h.get());
+    if (type == AllHandles || has_protocol(h.get(), *protocol)) found.push_back(h.get());
   }
   const UINTN needed = found.size() * sizeof(EFI_HANDLE);
   if (found.empty()) {
@@ -366,9 +372,10 @@ EFI_STATUS FakeFirmware::get_variable(const CHAR16* name, const EFI_GUID* vendor
   const auto& value = it->second.data;
   if (*size < value.size()) {
     *size = value.size();
+    if (attributes != nullptr) *attributes = it->second.attributes;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (data == nullptr) return EFI_INVALID_PARAMETER;
+  if (data == nullptr && !value.empty()) return EFI_INVALID_PARAMETER;
   std::copy(value.begin(), value.end(), static_cast<UINT8*>(data));
   *size = value.size();
   if (attributes != nullptr) *attributes = it->second.attributes;
@@ -377,23 +384,61 @@ EFI_STATUS FakeFirmware::get_variable(const CHAR16* name, const EFI_GUID* vendor
 
 // The exit and the runtime map.
 
+void FakeFirmware::refuse_first_exit(std::function<void()> change) {
+  refuse_first_exit_ = true;
+  exit_change_ = std::move(change);
+}
+
 EFI_STATUS FakeFirmware::exit_boot_services(EFI_HANDLE image, UINTN key) {
+  if (refuse_first_exit_) {
+    refuse_first_exit_ = false;
+    if (exit_change_) {
+      exit_change_();
+    } else if (const auto page = find_free(AllocateAnyPages, 1, 0)) {
+      retype(*page, 1, EfiBootServicesData);  // the firmware's own, never freed by the caller
+    }
+    ++map_key_;
+  }
   if (image != image_handle_ || key != map_key_) return EFI_INVALID_PARAMETER;
-  exited_ = true;
+  exit_state_ = ExitState::Exited;
   return EFI_SUCCESS;
 }
 
+// The map is checked the way the UEFI specification describes SetVirtualAddressMap's
+// arguments: descriptors of the size and version that GetMemoryMap reported, each one a
+// runtime range of the memory map (EFI_INVALID_PARAMETER otherwise), and every runtime range
+// of the map given a virtual address (EFI_NO_MAPPING otherwise). Virtual ranges must be whole
+// pages that do not overlap.
 EFI_STATUS FakeFirmware::set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
                                                  EFI_MEMORY_DESCRIPTOR* map) {
-  if (!exited_ || virtual_map_) return EFI_UNSUPPORTED;
-  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || version != descriptor_version_ || map == nullptr) {
+  if (exit_state_ != ExitState::Exited || virtual_map_) return EFI_UNSUPPORTED;
+  if (descriptor_size != descriptor_size_ || version != descriptor_version_ || map == nullptr ||
+      size % descriptor_size != 0) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_MEMORY_DESCRIPTOR> copy;
-  for (UINTN offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
+  for (UINTN offset = 0; offset < size; offset += descriptor_size) {
     EFI_MEMORY_DESCRIPTOR d;
     std::memcpy(&d, reinterpret_cast<const UINT8*>(map) + offset, sizeof d);
+    const bool in_map = std::any_of(regions_.begin(), regions_.end(), [&](const MemoryRegion& r) {
+      return (r.attribute & EFI_MEMORY_RUNTIME) && r.type == d.Type && r.start == d.PhysicalStart &&
+             r.pages == d.NumberOfPages && r.attribute == d.Attribute;
+    });
+    if (!in_map || d.VirtualStart % EFI_PAGE_SIZE != 0) return EFI_INVALID_PARAMETER;
+    for (const auto& other : copy) {
+      if (other.PhysicalStart == d.PhysicalStart) return EFI_INVALID_PARAMETER;  // given twice
+      if (d.VirtualStart < other.VirtualStart + other.NumberOfPages * EFI_PAGE_SIZE &&
+          other.VirtualStart < d.VirtualStart + d.NumberOfPages * EFI_PAGE_SIZE) {
+        return EFI_INVALID_PARAMETER;
+      }
+    }
     copy.push_back(d);
+  }
+  for (const auto& r : regions_) {
+    if (!(r.attribute & EFI_MEMORY_RUNTIME)) continue;
+    if (std::none_of(copy.begin(), copy.end(), [&](auto& d) { return d.PhysicalStart == r.start; })) {
+      return EFI_NO_MAPPING;
+    }
   }
   virtual_map_ = std::move(copy);
   return EFI_SUCCESS;
