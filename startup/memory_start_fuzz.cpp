@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/fdt/fdt_scenarios.h"
+#include "lib/fdt/test/fdt_scenarios.h"
 #include "startup/memory_start.h"
 
 namespace {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS PREFERRED_RAM_BASE = 0x40000000;  // QEMU virt
 constexpr UINT8 FRESH_MEMORY = 0xA5;
+constexpr UINT8 FREED_MEMORY = 0xDD;  // so that a read after FreePool shows
 constexpr UINT64 PAGE = EFI_PAGE_SIZE;
 
 UINT64 pages_for(UINTN bytes) { return (bytes + PAGE - 1) / PAGE; }
@@ -241,6 +242,11 @@ EFI_STATUS FakeFirmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** 
   return EFI_SUCCESS;
 }
 
+VOID* FakeFirmware::firmware_pool(EFI_MEMORY_TYPE type, UINTN size) {
+  VOID* block = nullptr;
+  return allocate_pool(type, size, &block) == EFI_SUCCESS ? block : nullptr;
+}
+
 namespace {
 
 bool overrun(const PoolBlock& block) {
@@ -262,6 +268,7 @@ EFI_STATUS FakeFirmware::free_pool(VOID* buffer) {
   }
   if (overrun(it->second)) ADD_FAILURE() << "pool block " << buffer << " was written past its end";
   const UINT64 pages = std::max<UINT64>(1, pages_for(it->second.size));
+  std::memset(buffer, FREED_MEMORY, pages * PAGE);
   retype(it->first, pages, EfiConventionalMemory);
   pool_blocks_.erase(it);
   ++map_key_;
