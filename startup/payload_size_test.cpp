@@ -29,14 +29,15 @@ struct Stream {
 // The streams that Python's lzma and xz made at build time (startup/test/make_payload_streams.py).
 std::vector<Stream> load_streams() {
   std::vector<Stream> streams;
-  std::istringstream list(
-      [] { const bytes b = read_file(std::string(PAYLOAD_STREAMS) + "/streams.txt");
-           return std::string(b.begin(), b.end()); }());
+  std::istringstream list([] {
+    const bytes b = read_file(std::string(PAYLOAD_STREAMS) + "/streams.txt");
+    return std::string(b.begin(), b.end());
+  }());
   std::string name;
   uint64_t size = 0;
   while (list >> name >> size)
-    streams.push_back({name, read_file(std::string(PAYLOAD_STREAMS) + "/" + name),
-                       static_cast<uint32_t>(size)});
+    streams.push_back(
+        {name, read_file(std::string(PAYLOAD_STREAMS) + "/" + name), static_cast<uint32_t>(size)});
   EXPECT_GE(streams.size(), 10u);
   return streams;
 }
@@ -83,8 +84,10 @@ TEST(PayloadSize, StreamsMatchTheirOwnSizeOnly) {
   for (const auto& s : load_streams()) {
     SCOPED_TRACE(s.name);
     EXPECT_TRUE(matches(s.data, s.size));
-    const uint32_t wrong[] = {s.size - 1, s.size + 1, s.size * 2 + 1, s.size ^ 0x80000000,
-                              s.size == 0 ? 1u : 0u, s.size == 0xFFFFFFFF ? 0u : 0xFFFFFFFF};
+    const uint32_t plus_one = s.size + 1, minus_one = s.size - 1, twice_and_one = 2 * s.size + 1;
+    const uint32_t zero = s.size == 0 ? 1u : 0u, all_ones = s.size == 0xFFFFFFFF ? 0u : ~0u;
+    const uint32_t wrong[] = {minus_one,           plus_one, twice_and_one,
+                              s.size ^ 0x80000000, zero,     all_ones};
     for (const uint32_t w : wrong) EXPECT_FALSE(matches(s.data, w)) << "size word " << w;
   }
 }
@@ -134,6 +137,8 @@ struct IndexCase {
 };
 
 TEST(PayloadSize, HandWrittenIndexes) {
+  // One case a line, or two where it is long.
+  // clang-format off
   const IndexCase cases[] = {
       {"one block of 16 bytes, 0x20 out", {0x00, 0x01, 0x10, 0x20}, 16, 0x20, true},
       {"the same, another size word", {0x00, 0x01, 0x10, 0x20}, 16, 0x21, false},
@@ -177,9 +182,9 @@ TEST(PayloadSize, HandWrittenIndexes) {
       {"backward size past the stream's start", {0x00, 0x01, 0x10, 0x20}, 16, 0x20, false,
        0xFFFFFFFF},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    EXPECT_EQ(matches(synthetic(c.body, c.blocks, c.backward), c.size_word), c.expected)
-        << c.what;
+    EXPECT_EQ(matches(synthetic(c.body, c.blocks, c.backward), c.size_word), c.expected) << c.what;
   }
 }
 

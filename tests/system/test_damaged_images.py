@@ -24,6 +24,7 @@ import struct
 import unittest
 
 import boot_image
+import boot_layout
 import harness
 from test_boot_image import BootImageCase
 
@@ -155,20 +156,21 @@ class KernelOrCopyPastFourGiB(BootImageCase):
         kernel = self.make_kernel("kernel", 0)
         image = boot_image.pack(kernel, os.path.join(self.work, "image.bin"))
         load = harness.RAM_BASE
-        k = harness.RAM_BASE + boot_image.KERNEL_IMAGE_OFFSET
+        k = harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET
         p = (load + image.sym("overlap_check")) & ~31
-        extent = load + image.symbols["stack_top"] + 0x10000 - p  # copy with BSS, stack, heap
+        # The copy with its BSS, stack and heap.
+        extent = load + image.symbols["stack_top"] + boot_layout.BOOT_HEAP_SIZE - p
         last_copy = ((1 << 32) - extent - 1) & ~0xFF  # the highest D whose copy ends below 4 GiB
         cases = [
             # name, size word, breakpoints hit, text
             ("kernel ends at 4 GiB", (1 << 32) - k, ["overlap", "halt"], CORRUPT),
             ("kernel ends past 4 GiB", (1 << 32) - k + 0x8000, ["overlap", "halt"], CORRUPT),
             ("copy address past 4 GiB", (1 << 32) - k - 0x100, ["overlap", "halt"], CORRUPT),
-            ("copy ends past 4 GiB", last_copy + 0x100 - boot_image.RELOCATION_CODE_ROOM - k,
+            ("copy ends past 4 GiB", last_copy + 0x100 - boot_layout.RELOCATION_CODE_ROOM - k,
              ["overlap", "halt"], CORRUPT),
             # The copy that ends just below 4 GiB is made and runs; its decoder then finds
             # that the payload does not fill the size word.
-            ("copy ends below 4 GiB", last_copy - boot_image.RELOCATION_CODE_ROOM - k,
+            ("copy ends below 4 GiB", last_copy - boot_layout.RELOCATION_CODE_ROOM - k,
              ["overlap", "overlap copy", "decompress copy", "halt copy"], CORRUPT),
         ]
         for name, size_word, want_hits, text in cases:
