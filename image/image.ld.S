@@ -75,7 +75,8 @@ SECTIONS
     GlobalOffsetTableEnd = .;
     *(.data .data.*)
     data_used_end = .;
-    ASSERT(data_used_end - data_start <= DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE, "stored data and its seal larger than 512 bytes");
+    ASSERT(data_used_end - data_start <= DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE,
+           "stored data and its seal larger than 512 bytes");
     /* The seal, the last stored word: with the table's words it adds up to STORED_DATA_SUM. */
     . = data_start + DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE;
     StoredDataSeal = .;

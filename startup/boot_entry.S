@@ -179,8 +179,11 @@ endfunc overlap_check
 .Lservice_vectors:
     .word   HypServiceVectors - (.Lservice_vectors_pc + 8)
 
-// The start-up code's stops, reached by a branch: the stop routines use no stored data, so
-// they work however much of the image's file is missing. They do not return.
+// payload_corrupt, image_damaged: the start-up code's stops, reached by a branch.
+// In:  any mode; sp = the running stack top (the stop routines are called under the AAPCS);
+//      MMU and caches as they are.
+// Out: do not return. The stop routines use only code and read-only data, so they work
+//      however much of the image's file is missing.
 payload_corrupt:
     bl      halt_corrupt_payload
 image_damaged:

@@ -6,9 +6,10 @@
 Each DIR/NAME.xz is one complete stream made by Python's lzma module or by the xz tool;
 DIR/streams.txt holds one line per stream, "NAME.xz SIZE", SIZE being the number of bytes the
 stream decodes to; DIR/seeds/NAME is the stream followed by SIZE as a little-endian word, as
-the payload and its size word lie in the image (the fuzzer's seeds). The streams cover the payload's own form (CRC32, the ARM branch converter,
-LZMA2), the other integrity checks (whose sizes change the index's block sizes), an empty
-stream with no block, several blocks, and sizes whose index numbers take one to five bytes.
+the payload and its size word lie in the image (the fuzzer's seeds). The streams cover the
+payload's own form (CRC32, the ARM branch converter, LZMA2), the other integrity checks (whose
+sizes change the index's block sizes), an empty stream with no block, several blocks, and
+sizes whose index numbers take one to five bytes.
 """
 import lzma
 import os

@@ -187,7 +187,7 @@ class KernelOrCopyPastFourGiB(BootImageCase):
 
                 def replace_size_word(label, gdb, size_word=size_word):
                     if label == "overlap":
-                        gdb.write_memory(load + image.sym("UncompressedSizeWord"),
+                        gdb.write_memory(load + image.symbols["UncompressedSizeWord"],
                                          struct.pack("<I", size_word))
 
                 hits, state, result = self.follow(
