@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+import boot_image
 import harness
 
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -84,12 +85,12 @@ class EspCase(unittest.TestCase):
 
 class PeEntry(EspCase):
 
-    def qemu(self, serial, *args):
+    def qemu(self, serial, *args, esp=None):
         return [harness.QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nic", "none",
                 "-display", "none", "-monitor", "none", "-no-reboot",
                 "-semihosting-config", "enable=on,target=native",
                 "-serial", f"file:{serial}", *args,
-                "-drive", f"if=none,id=d0,format=raw,file={self.esp}",
+                "-drive", f"if=none,id=d0,format=raw,file={esp or self.esp}",
                 "-device", "virtio-blk-device,drive=d0"]
 
     def assertReachedTheKernel(self, text):
@@ -111,6 +112,27 @@ class PeEntry(EspCase):
                          os.path.join(harness.log_dir(), "pe_entry.edk2.log"))
         self.assertRegex(text, r"starting Boot\d+ \"UEFI Misc Device\"")
         self.assertReachedTheKernel(text)
+
+    def test_edk2_gets_an_image_with_a_damaged_size_word_back(self):
+        # A size word that the payload's index does not record: the entry refuses the image
+        # before it reserves memory for the kernel and returns to the firmware.
+        probe = harness.probe_bin()
+        damaged = boot_image.pack(probe, os.path.join(self.work, "damaged.bin"),
+                                  size_word=os.path.getsize(probe) + 1)
+        esp = os.path.join(self.work, "damaged-esp.img")
+        make_esp(esp, damaged.path)
+        vars_copy = os.path.join(self.work, "damaged-vars.fd")
+        shutil.copy(AAVMF_VARS, vars_copy)
+        serial = os.path.join(self.work, "edk2-damaged.txt")
+        cmd = self.qemu(serial, "-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
+                        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+                        "-boot", "menu=on,splash-time=0", esp=esp)
+        text = run_until(cmd, serial, "EFI Internal Shell", 60,
+                         os.path.join(harness.log_dir(), "pe_entry.edk2-damaged.log"))
+        self.assertIn("EFI stub: ERROR: XZ-compressed data is corrupt", text)
+        self.assertRegex(text, r"failed to start Boot\d+ \"UEFI Misc Device\".*: Load Error")
+        self.assertNotIn("Exiting boot services", text)
+        self.assertNotIn("probe:", text)
 
     def test_uboot_bootefi_reaches_the_kernel(self):
         flash = os.path.join(self.work, "flash1.img")

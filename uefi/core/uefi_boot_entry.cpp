@@ -122,9 +122,14 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
   held.display = set_up_graphics();
 
   // Sized by the kernel's decompressed size: the region grows for a kernel larger than the
-  // standard room.
+  // standard room. A size that the payload itself does not record is a damaged image.
+  uint32_t kernel_size;
+  if (!read_kernel_size(&kernel_size)) {
+    stub_log(MESSAGE_LEVEL_ERROR "ERROR: XZ-compressed data is corrupt\n");
+    return release(held, EFI_LOAD_ERROR);
+  }
   status = reserve_kernel_region(&held.image_addr, &held.image_size, &held.reserve_addr, &held.reserve_size,
-                                 read_kernel_size_word());
+                                 kernel_size);
   if (status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to relocate kernel\n");
     return release(held, status);

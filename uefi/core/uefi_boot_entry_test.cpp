@@ -333,6 +333,10 @@ TEST_F(UefiEntry, RequiredStepFailures) {
        {"EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.",
         "EFI stub: ERROR: Failed to relocate kernel"},
        EFI_NOT_FOUND, {"display entry", "display record", "command line"}, {"processor state"}},
+      {"the size word disagrees with the payload's index", full,
+       [](World&) { entry_run::set_kernel_size(4 << 20, (4 << 20) + 1); },
+       {"EFI stub: ERROR: XZ-compressed data is corrupt"}, EFI_LOAD_ERROR,
+       {"display entry", "display record", "command line"}, {"processor state"}},
       {"dtb= file missing", Scene{.load_options = FULL_OPTIONS, .dtb_file = false}, nullptr,
        {"EFI stub: ERROR: Failed to open file: named_file.dtb", "EFI stub: ERROR: Failed to load device tree!"},
        EFI_NOT_FOUND, {"kernel region", "display entry", "display record", "command line"},
@@ -345,6 +349,7 @@ TEST_F(UefiEntry, RequiredStepFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    entry_run::set_kernel_size(4 << 20);
     World w(c.scene);
     if (c.arrange) c.arrange(w);
     // The allocations as they stand when the entry prints its error message, and where in the

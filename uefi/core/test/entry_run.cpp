@@ -22,10 +22,18 @@
 
 extern "C" EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table);
 
-// The image's size word, which the link places after the payload; here a variable of the test.
-extern "C" {
-uint8_t UncompressedSizeWord[4] = {0x00, 0x00, 0x40, 0x00};
-}
+// The image's payload and its size word as the link lays them out, the word directly after
+// the stream's last byte; here writable, so that a test can choose both.
+constexpr size_t PAYLOAD_BYTES = 64;
+asm(".pushsection .data\n"
+    ".balign 4\n"
+    ".globl CompressedPayload\n"
+    "CompressedPayload: .space 64\n"
+    ".globl UncompressedSizeWord\n"
+    "UncompressedSizeWord: .space 4\n"
+    ".popsection\n");
+extern "C" uint8_t CompressedPayload[PAYLOAD_BYTES];
+extern "C" uint8_t UncompressedSizeWord[4];
 
 namespace entry_run {
 
@@ -74,8 +82,60 @@ tcg_log::Log tcg_events() {
 
 std::vector<uint8_t> tcg_log() { return tcg_events().bytes; }
 
-void set_kernel_size(uint32_t size) {
-  for (int i = 0; i < 4; ++i) UncompressedSizeWord[i] = static_cast<uint8_t>(size >> (8 * i));
+namespace {
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  while (n-- != 0) {
+    crc ^= *p++;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_le32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put_number(std::vector<uint8_t>& out, uint32_t value) {
+  do {
+    out.push_back(static_cast<uint8_t>((value & 0x7F) | (value > 0x7F ? 0x80 : 0)));
+    value >>= 7;
+  } while (value != 0);
+}
+
+}  // namespace
+
+void set_kernel_size(uint32_t size, std::optional<uint32_t> recorded) {
+  // The stream: its header, one block that fills the room, the index recording that block,
+  // the footer. Only its tail is read before the decode, which the test never runs.
+  std::vector<uint8_t> index = {0x00, 0x01};
+  const size_t index_bytes = [&] {
+    std::vector<uint8_t> probe = {0x00, 0x01, 0x20};
+    put_number(probe, recorded.value_or(size));
+    return (probe.size() + 3) / 4 * 4 + 4;
+  }();
+  const uint32_t block = static_cast<uint32_t>(PAYLOAD_BYTES - 12 - 12 - index_bytes);
+  put_number(index, block);
+  put_number(index, recorded.value_or(size));
+  index.resize(index_bytes - 4, 0);
+  index.resize(index_bytes);
+  put_le32(&index[index_bytes - 4], crc32(index.data(), index_bytes - 4));
+
+  uint8_t* p = CompressedPayload;
+  const uint8_t header[12] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};
+  std::memcpy(p, header, 12);
+  put_le32(p + 8, crc32(p + 6, 2));
+  std::memset(p + 12, 0x5A, block);
+  std::memcpy(p + 12 + block, index.data(), index_bytes);
+  uint8_t* footer = p + PAYLOAD_BYTES - 12;
+  put_le32(footer + 4, static_cast<uint32_t>(index_bytes / 4 - 1));
+  footer[8] = 0x00;
+  footer[9] = 0x01;
+  footer[10] = 'Y';
+  footer[11] = 'Z';
+  put_le32(footer, crc32(footer + 4, 6));
+  put_le32(UncompressedSizeWord, size);
 }
 
 World::World(const Scene& scene) {

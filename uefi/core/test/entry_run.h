@@ -4,8 +4,8 @@
 // uefi_boot_entry on it, and what the run left.
 //
 // uefi_reentry is replaced by a recorder: it keeps its arguments and the records listed, and
-// ends the run by throwing ReentryReached, which World::run catches. The kernel's size word is
-// a variable of this file (set_kernel_size).
+// ends the run by throwing ReentryReached, which World::run catches. The payload's stream and
+// the kernel's size word after it are variables of this file (set_kernel_size).
 #pragma once
 
 #include <stdint.h>
@@ -32,8 +32,9 @@ std::vector<uint8_t> firmware_tree();  // test/trees/firmware.dts, compiled
 std::vector<uint8_t> initrd_bytes();   // 3 pages and a bit of a recognisable pattern
 std::vector<uint8_t> tcg_log();        // a crypto-agile log of two events
 
-// The decompressed kernel's size that the image's size word gives (default 4 MiB).
-void set_kernel_size(uint32_t size);
+// The image's size word, and the payload's stream whose index records `recorded` (by default
+// the same size) as the kernel's size.
+void set_kernel_size(uint32_t size, std::optional<uint32_t> recorded = std::nullopt);
 
 // Which parts of a whole boot the firmware offers.
 struct Scene {
