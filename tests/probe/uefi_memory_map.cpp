@@ -28,6 +28,7 @@ const char* type_name(uint32_t type) {
     case kEfiRuntimeServicesData: return "runtime_data";
     case kEfiConventionalMemory: return "conventional";
     case kEfiACPIReclaimMemory: return "acpi_reclaim";
+    case kEfiMemoryMappedIO: return "mmio";
     default: return "other";
   }
 }

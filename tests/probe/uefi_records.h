@@ -40,6 +40,7 @@ enum EfiMemoryType : uint32_t {
   kEfiRuntimeServicesData = 6,
   kEfiConventionalMemory = 7,
   kEfiACPIReclaimMemory = 9,
+  kEfiMemoryMappedIO = 11,
 };
 
 // Memory the kernel may take for its own once boot services are gone.
