@@ -1,6 +1,18 @@
 # Flags and helper functions shared by every component.
 
 option(ORVIK_FUZZ "fuzz tree: clang, libFuzzer, ASan, UBSan" OFF)
+# The unit-test trees build the host's unit tests again and nothing else: "armhf" as 32-bit ARM
+# code (cmake/armhf.cmake), "sanitize" with ASan and UBSan. The host tree (ORVIK_HOST) is the
+# one that is none of target, fuzz and unit-test tree; it drives the others and runs them all.
+set(ORVIK_UNIT_TREE "" CACHE STRING "unit-test tree: armhf or sanitize")
+if(NOT ORVIK_TARGET AND NOT ORVIK_FUZZ AND NOT ORVIK_UNIT_TREE)
+  set(ORVIK_HOST ON)
+endif()
+
+# Python: the interpreter that scripts/setup installs (Debian's python3), whatever else comes
+# first on PATH, so that every machine runs the scripts and tests with the same one.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the build and tests")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 if(ORVIK_TARGET)
   # Freestanding C++20 for ARMv7-A. Compiled code is Thumb-2 by default (about a third
@@ -28,19 +40,38 @@ elseif(ORVIK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 else()
   enable_testing()
-  find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_compile_options(-Wall -Wextra -g)
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
   endif()
+  if(ORVIK_UNIT_TREE STREQUAL "sanitize")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(ORVIK_UNIT_TREE STREQUAL "armhf")
+    # Static programs (qemu-arm needs no ARM root then); a test that links a library Debian
+    # ships for armhf only as a shared object sets ORVIK_DYNAMIC and keeps the C++ run-time
+    # static.
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  endif()
+  if(ORVIK_UNIT_TREE)
+    # GoogleTest from Debian's sources (googletest), built with this tree's compiler and flags;
+    # it defines the targets GTest::gtest and GTest::gtest_main itself.
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  add_compile_options(-Wall -Wextra -g)
 endif()
 
 include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 
 # orvik_add_unit_test(NAME SOURCES... [LIBS libs...])
-# A GoogleTest executable registered with CTest (host tree only). Unit tests sit beside
-# their code as *_test.cpp.
+# A GoogleTest executable registered with CTest, label "unit" (host tree), or "armhf" or
+# "sanitize" with the same prefix on every case (unit-test trees; the host tree's CTest runs
+# them too). Unit tests sit beside their code as *_test.cpp.
 function(orvik_add_unit_test name)
   if(ORVIK_TARGET OR ORVIK_FUZZ)
     return()
@@ -48,7 +79,17 @@ function(orvik_add_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(ORVIK_UNIT_TREE STREQUAL "armhf")
+    set(dynamic $<BOOL:$<TARGET_PROPERTY:ORVIK_DYNAMIC>>)
+    target_link_options(${name} PRIVATE $<$<NOT:${dynamic}>:-static>
+                        $<${dynamic}:-static-libstdc++> $<${dynamic}:-static-libgcc>)
+  endif()
+  if(ORVIK_UNIT_TREE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_PREFIX ${ORVIK_UNIT_TREE}.
+                         PROPERTIES LABELS ${ORVIK_UNIT_TREE})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
 endfunction()
 
 # orvik_add_dtc_fixtures(TARGET SOURCE_DIR OUTPUT_DIR)
@@ -85,7 +126,7 @@ endfunction()
 # orvik_register_fuzzer(NAME [CORPUS dir]) is called in the host tree by the component that
 # defines the fuzzer.
 function(orvik_register_fuzzer name)
-  if(ORVIK_TARGET OR ORVIK_FUZZ)
+  if(NOT ORVIK_HOST)
     return()
   endif()
   cmake_parse_arguments(ARG "" "CORPUS" "" ${ARGN})
@@ -106,29 +147,26 @@ function(orvik_register_fuzzer name)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-# orvik_add_arm_linux_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
-# A plain program cross-built for 32-bit ARM Linux and run under qemu-arm (host tree only;
-# both toolchain and emulator come from scripts/setup): code of the image checked under the
-# real ARM calling convention, beside the C library's answers. Registered as test NAME.
-function(orvik_add_arm_linux_check name)
-  if(ORVIK_TARGET OR ORVIK_FUZZ)
+# orvik_add_armhf_user_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
+# An armhf user-mode check: a plain program cross-built by the armhf compiler
+# (arm-linux-gnueabihf-g++, static) and run under qemu-arm's user mode (host tree only; both
+# come from scripts/setup): code of the image checked under the real ARM calling convention,
+# beside the C library's answers. Registered as test NAME.
+function(orvik_add_armhf_user_check name)
+  if(NOT ORVIK_HOST)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
-  find_program(ORVIK_ARM_LINUX_CXX arm-linux-gnueabihf-g++)
-  find_program(ORVIK_QEMU_ARM qemu-arm)
-  if(NOT ORVIK_ARM_LINUX_CXX OR NOT ORVIK_QEMU_ARM)
-    message(WARNING "${name}: arm-linux-gnueabihf-g++ or qemu-arm missing, check not built")
-    return()
-  endif()
+  find_program(ORVIK_ARMHF_CXX arm-linux-gnueabihf-g++ REQUIRED)
+  find_program(ORVIK_QEMU_ARM qemu-arm REQUIRED)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
   add_custom_command(OUTPUT ${program}
-    COMMAND ${ORVIK_ARM_LINUX_CXX} -O2 -static -Wall -Wextra
+    COMMAND ${ORVIK_ARMHF_CXX} -O2 -static -Wall -Wextra
             -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${ARG_FLAGS} ${ARG_SOURCES}
             -o ${program}
     DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
-    COMMENT "Cross-building ${name} for 32-bit ARM Linux")
+    COMMENT "armhf user-mode check ${name}")
   add_custom_target(${name}_build ALL DEPENDS ${program})
   add_test(NAME ${name} COMMAND ${ORVIK_QEMU_ARM} ${program})
   set_tests_properties(${name} PROPERTIES LABELS unit)

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "decompress/heap_state_fixture.h"
+#include "decompress/test/heap_state_fixture.h"
 
 // The heap's code reaches its state through the data-address table, as in the image; here
 // the table points at the real state words.
-extern "C" uintptr_t GlobalOffsetTable[10];
-uintptr_t GlobalOffsetTable[10];
+extern "C" uintptr_t GlobalOffsetTable[GLOBAL_OFFSET_TABLE_WORDS];
+uintptr_t GlobalOffsetTable[GLOBAL_OFFSET_TABLE_WORDS];
 
 namespace {
 

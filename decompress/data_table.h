@@ -1,23 +1,21 @@
 // The decompression side reaches its globals through GlobalOffsetTable, the ten words at the
 // start of .data that the start-up code corrects by the load offset before anything here runs.
-// Each user names its word by position.
+// Each user names its word by position, in the order of decompress/data_words.h.
 #pragma once
 #include <stdint.h>
 
-extern "C" uintptr_t GlobalOffsetTable[10];
+#include "boot_layout.h"
+#include "decompress/data_words.h"
 
-enum class DataWord : unsigned {
-  input_end = 0,        // first byte after the size word
-  heap_next = 1,
-  input_start = 2,      // first byte of the compressed payload
-  heap_live_count = 3,
-  crc32_table = 4,
-  heap_limit = 5,
-  error_callback = 6,   // halt_with_message
-  output_start = 7,
-  machine_number = 8,
-  heap_start = 9,
-};
+extern "C" uintptr_t GlobalOffsetTable[GLOBAL_OFFSET_TABLE_WORDS];
+
+#define DATA_WORD_NAME(name, symbol) name,
+enum class DataWord : unsigned { DATA_WORDS(DATA_WORD_NAME) };
+#undef DATA_WORD_NAME
+
+#define DATA_WORD_ONE(name, symbol) +1
+static_assert(0 DATA_WORDS(DATA_WORD_ONE) == GLOBAL_OFFSET_TABLE_WORDS);
+#undef DATA_WORD_ONE
 
 template <typename T>
 inline T* data_word(DataWord word) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decompress/heap_state_fixture.h"
+#include "decompress/test/heap_state_fixture.h"
+#include "uefi/testing/low_memory_test_util.h"
 #include "lib/xz/xz.h"
 
 namespace {
@@ -58,8 +59,7 @@ class XzWrapper : public ::testing::Test {
  protected:
   static constexpr uint32_t kHeapSize = 0x10000;
   void SetUp() override {
-    heap_memory_ = mmap(nullptr, kHeapSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    heap_memory_ = map_below_4gib(kHeapSize, 0x20000000);  // the heap takes 32-bit addresses
     ASSERT_NE(heap_memory_, MAP_FAILED);
     const auto start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap_memory_));
     reset_boot_heap(start, start + kHeapSize);

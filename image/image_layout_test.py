@@ -6,22 +6,14 @@
 import lzma
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "system"))
+import elf_file  # noqa: E402
+
 IMAGE = ELF = None
-NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
-
-
-def symbols(elf):
-    table = {}
-    out = subprocess.run([NM, elf], stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    return table
 
 
 def align(value, to):
@@ -33,7 +25,7 @@ class ImageLayout(unittest.TestCase):
     def setUpClass(cls):
         with open(IMAGE, "rb") as f:
             cls.data = f.read()
-        cls.sym = symbols(ELF)
+        cls.sym = elf_file.symbol_values(ELF)
 
     def u16(self, off):
         return struct.unpack_from("<H", self.data, off)[0]

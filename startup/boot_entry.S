@@ -50,7 +50,7 @@ func boot_entry
     mov     machine_nr, r1
     mov     boot_data, r2
     mrs     r9, cpsr                    // the boot mode, before anything changes it
-    bl      hyp_stub_prepare            // changes only r0, r3; returns at once outside HYP
+    bl      hyp_stub_prepare            // changes only r0; returns at once outside HYP
 
     tst     r9, #3                      // mode bits 1:0 both zero: user mode, which cannot
     bne     1f                          // change mode itself

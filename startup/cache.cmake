@@ -32,7 +32,7 @@ if(ORVIK_TARGET)
     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/cache_test.bin
     VERBATIM)
 
-elseif(NOT ORVIK_FUZZ)
+elseif(ORVIK_HOST)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(cache_target_tree ${ORVIK_TARGET_BINARY_DIR})
   set(cache_test_elf ${cache_target_tree}/startup/cache_test.elf)

@@ -44,7 +44,7 @@ endfunc hyp_trap_handler
 // hyp_stub_prepare
 // In:  any mode; called with BL. Out: in HYP mode, HVBAR = HypServiceVectors, the HYP traps
 //      off, HYP MMU and caches off; in any other mode nothing changes.
-// Changes r0, r3 and the flags only. MMU and caches: HYP's are turned off; PL1's untouched.
+// Changes r0 and the flags only. MMU and caches: HYP's are turned off; PL1's untouched.
 func hyp_stub_prepare
     mrs     r0, cpsr
     and     r0, r0, #PSR_MODE_MASK

@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kFdtMagic = 0xd00dfeed;
 constexpr uint32_t kKernelBaseAlign = 0x200000;
 constexpr uint32_t kNoRegion = 0xFFFFFFFF;
+constexpr char kMemoryType[] = "memory";
 
 // Device-tree cells are big-endian and need not be aligned for the processor.
 uint32_t cell(const void* p) {
@@ -38,9 +39,13 @@ extern "C" uint32_t select_memory_start(uint32_t proposed, const void* tree) {
   uint32_t lowest = kNoRegion;
   for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
        node = fdt_next_node(tree, node, nullptr)) {
-    const auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
-    if (type == nullptr || strcmp(type, "memory") != 0) continue;
+    // A memory node's device_type starts with the text "memory" and its NUL, read within the
+    // property's own length: a value cut short at the end of the tree is not read past.
     int length = 0;
+    const void* type = fdt_getprop(tree, node, "device_type", &length);
+    if (type == nullptr || length < static_cast<int>(sizeof kMemoryType) ||
+        memcmp(type, kMemoryType, sizeof kMemoryType) != 0)
+      continue;
     const auto* regions =
         static_cast<const uint8_t*>(fdt_getprop(tree, node, "orvik,usable-memory", &length));
     if (regions == nullptr)

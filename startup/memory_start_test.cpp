@@ -79,6 +79,60 @@ TEST(SelectMemoryStart, WalkErrorEndsTheWalkWithTheRegionsSeenSoFar) {
   EXPECT_EQ(select_memory_start(0x80000000, tree.data()), 0x40200000u);
 }
 
+// A version 17 tree whose root holds `reg` = <0x20000000 0x01000000> and then `device_type`
+// with the given value, the last bytes of the tree: the strings block comes before the
+// structure block, which ends right after the value (no end tags).
+std::vector<uint8_t> root_memory_tree(const std::string& type) {
+  std::vector<uint8_t> t;
+  auto u32 = [&t](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) t.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  const char strings[] = "reg\0device_type";  // with its final NUL: 16 bytes
+  const uint32_t header = 40, rsvmap = 16, strings_size = sizeof strings;
+  const uint32_t struct_size = 8 + 12 + 8 + 12 + static_cast<uint32_t>(type.size());
+  const uint32_t total = header + rsvmap + strings_size + struct_size;
+  for (uint32_t v : {0xd00dfeedu, total, header + rsvmap + strings_size, header + rsvmap, header,
+                     17u, 16u, 0u, strings_size, struct_size})
+    u32(v);
+  t.resize(header + rsvmap, 0);
+  t.insert(t.end(), strings, strings + sizeof strings);
+  u32(1);  // begin node, name ""
+  u32(0);
+  u32(3);  // property reg
+  u32(8);
+  u32(0);
+  u32(0x20000000);
+  u32(0x01000000);
+  u32(3);  // property device_type
+  u32(static_cast<uint32_t>(type.size()));
+  u32(4);
+  t.insert(t.end(), type.begin(), type.end());
+  EXPECT_EQ(t.size(), total);
+  return t;
+}
+
+TEST(SelectMemoryStart, DeviceTypeIsReadWithinItsLength) {
+  // "memory" without its NUL as the tree's last six bytes, a tree of 118 bytes in an
+  // allocation of its own size (the sanitized run reports any read past it): no memory node.
+  const auto cut = root_memory_tree("memory");
+  ASSERT_EQ(cut.size(), 118u);
+  EXPECT_EQ(select_memory_start(0x40000000, cut.data()), 0x40000000u);
+  // Whatever byte follows the tree in memory, the answer stays the same.
+  for (const uint8_t after : {0x00, 0x78}) {
+    auto followed = cut;
+    followed.push_back(after);
+    EXPECT_EQ(select_memory_start(0x40000000, followed.data()), 0x40000000u) << int{after};
+  }
+  // Well-formed values: the text "memory" with its NUL, alone or first of a list, makes a
+  // memory node; other texts do not.
+  for (const std::string& type : {std::string("memory", 7), std::string("memory\0x", 9)})
+    EXPECT_EQ(select_memory_start(0x40000000, root_memory_tree(type).data()), 0x20000000u)
+        << type.size();
+  for (const std::string& type : {std::string("memor", 6), std::string("memoryx", 8)})
+    EXPECT_EQ(select_memory_start(0x40000000, root_memory_tree(type).data()), 0x40000000u)
+        << type.size();
+}
+
 TEST(ReadRootCellCount, ValuesPassUnjudged) {
   EXPECT_EQ(read_root_cell_count(load("cells_2").data(), "#size-cells"), 2u);
   EXPECT_EQ(read_root_cell_count(load("size_cells_3").data(), "#size-cells"), 3u);

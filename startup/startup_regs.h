@@ -18,9 +18,11 @@
 #pragma once
 
 #ifdef __ASSEMBLER__
+// clang-format off
 kernel_addr     .req r4
 caches_deferred .req r5
 reloc_offset    .req r6
 machine_nr      .req r7
 boot_data       .req r8
+// clang-format on
 #endif

@@ -3,12 +3,14 @@
 
     tools/bench_boot_image.py [--size 20M] [--cpu cortex-a15]     (after scripts/build)
 
-Packs a probe kernel of the given size (real ARM code as filler) into the boot image, boots it
-under QEMU's own loader and counts the guest instructions the image executes from its first
-instruction to the kernel's first one (the instruction-count plugin over the image's address
-range: the loaded image and its relocated copy; the kernel runs below it). Beside it, the XZ
-decoder's own count on the same payload, from the decoder benchmark under qemu-arm. Also the
-image's size before the payload.
+Packs a probe kernel of the given size into the boot image, boots it under QEMU's own loader
+and counts the guest instructions the image executes from its first instruction to the
+kernel's first one (the instruction-count plugin over the image's address range: the loaded
+image and its relocated copy; the kernel runs below it). The probe's filler is the decoder
+benchmark's ARM-code corpus (lib/xz/bench/payloads.py: ARM-state code only, as a kernel holds).
+Beside it, the XZ decoder's own count on the same payload, from the decoder benchmark under
+qemu-arm: the decode alone, its output compared with the kernel afterwards, outside the count.
+Also the image's size before the payload.
 """
 import argparse
 import os
@@ -21,8 +23,12 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 
+sys.path.insert(0, os.path.join(TOP, "lib", "xz", "bench"))
+
 import boot_image  # noqa: E402
+import boot_layout  # noqa: E402
 import harness  # noqa: E402
+import payloads  # noqa: E402
 from make_probe import Expectations, build_image, parse_size, read_probe, write_image  # noqa: E402
 
 
@@ -40,20 +46,25 @@ def library_range(map_path, library):
 
 
 def decoder_count(stream, payload):
-    """Instructions of one xz_dec_run over the stream, from the decoder benchmark program."""
+    """Instructions of one xz_dec_run over the stream, from the decoder benchmark program; the
+    decoded bytes are compared with the payload after the counted runs."""
     bench = os.path.join(harness.build_dir(), "target-build", "lib", "xz", "bench",
                          "xz-bench-thumb")
     subprocess.run(["cmake", "--build", os.path.join(harness.build_dir(), "target-build"),
                     "--target", "xz_bench"], check=True, stdout=subprocess.DEVNULL)
     counts = {}
     with tempfile.TemporaryDirectory() as tmp:
+        output = os.path.join(tmp, "out.bin")
         for mode in ("baseline", "decode"):
             log = os.path.join(tmp, f"{mode}.log")
             subprocess.run(["qemu-arm", "-plugin", harness.insncount_plugin(), "-d", "plugin",
-                            "-D", log, bench, mode, stream, payload], check=True,
+                            "-D", log, bench, mode, stream, payload, output], check=True,
                            stdout=subprocess.DEVNULL)
             with open(log) as f:
                 counts[mode] = int(next(l for l in f if l.startswith("insns:")).split()[1])
+        with open(output, "rb") as f, open(payload, "rb") as g:
+            if f.read() != g.read():
+                sys.exit("bench: the decoder benchmark's output differs from the kernel")
     return counts["decode"] - counts["baseline"]
 
 
@@ -66,7 +77,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orvik-bench-") as work:
         probe = read_probe(harness.probe_bin())
         kernel = os.path.join(work, "kernel.bin")
-        write_image(build_image(probe, max(0, args.size - len(probe)), Expectations()), kernel)
+        write_image(build_image(probe, max(0, args.size - len(probe)), Expectations(),
+                                payloads.arm_corpus()), kernel)
         image = boot_image.pack(kernel, os.path.join(work, "image.bin"))
         with open(image.path, "rb") as f:
             data = f.read()
@@ -85,22 +97,21 @@ def main():
         image_insns = result.insns
         # The same run again, counting only the decoder's own code in the running copy.
         lo, hi = library_range(os.path.splitext(image.path)[0] + ".map", "libxz.a")
-        copy = image.destination(harness.RAM_BASE + boot_image.KERNEL_IMAGE_OFFSET) - \
+        copy = image.destination(harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET) - \
             image.sym("overlap_check")
         inside = harness.boot(image.path, cpu=args.cpu, insncount=True,
                               insncount_range=(copy + lo, copy + hi), timeout=300.0,
                               case_name="bench-boot-image-decoder")
         decoder_insns = decoder_count(stream, kernel)
 
-    code = image.symbols["CompressedPayload"] - 0x1000
+    code = image.symbols["CompressedPayload"] - boot_layout.TEXT_START
     print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
     print(f"image, first instruction to kernel entry: {image_insns} guest instructions "
           f"({image_insns / kernel_size:.2f} per kernel byte)")
     print(f"of it in the decoder's own code:          {inside.insns} guest instructions "
           f"({inside.insns / kernel_size:.2f} per kernel byte)")
     print(f"decoder benchmark program, same payload:  {decoder_insns} guest instructions "
-          f"({decoder_insns / kernel_size:.2f} per kernel byte; its own build, and it compares "
-          f"the output afterwards)")
+          f"({decoder_insns / kernel_size:.2f} per kernel byte; its own build of the decoder)")
     print(f"ratio image / decoder code in the image: {image_insns / inside.insns:.4f}; "
           f"image / decoder program: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
     print(f"image before the payload: {start} bytes with the 4 KiB of headers; "

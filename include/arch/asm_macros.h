@@ -10,6 +10,7 @@
 #pragma once
 
 #ifdef __ASSEMBLER__
+// clang-format off
 .macro func name, scope=global
   .ifc \scope, global
     .global \name
@@ -40,4 +41,5 @@
     ldrb    \rt, [\rs, #3]
     orr     \rd, \rd, \rt, lsl #24
 .endm
+// clang-format on
 #endif

@@ -1,7 +1,8 @@
 // Reads of the processor registers that the C++ code looks at, over the encodings of
 // arch/cp15_regs.h.
 //
-// On the ARM target each accessor is one MRS or MRC instruction. In the host build the same
+// In the image (freestanding ARM) each accessor is one MRS or MRC instruction. In every test
+// build, the armhf one included (a Linux program in user mode, where these reads trap), the same
 // accessors return the fields of fake_cpu_registers, which tests set to the state they want
 // the code to find and reset with fake_cpu_registers = FakeCpuRegisters{} (defaults: a
 // Cortex-A15 entered in SVC mode with the MMU and caches on, as EDK2 starts an application).
@@ -11,7 +12,7 @@
 
 #include "arch/cp15_regs.h"
 
-#if defined(__arm__)
+#if defined(__arm__) && !defined(__linux__)
 
 // "mrc coproc, opc1, Rt, CRn, CRm, opc2" from a register's "coproc, opc1, CRn, CRm, opc2".
 #define CPU_REGS_MRC_TEXT(cp, opc1, crn, crm, opc2) \
@@ -49,7 +50,7 @@ inline uint32_t read_cpsr() { return fake_cpu_registers.cpsr; }
 
 #endif
 
-#if defined(__arm__)
+#if defined(__arm__) && !defined(__linux__)
 CPU_REGS_DEFINE_CP15_READ(read_sctlr, CP15_SCTLR)
 CPU_REGS_DEFINE_CP15_READ(read_hsctlr, CP15_HSCTLR)  // HYP mode only
 CPU_REGS_DEFINE_CP15_READ(read_id_mmfr0, CP15_ID_MMFR0)

@@ -258,9 +258,12 @@ struct EFI_BOOT_SERVICES {
 #if defined(__arm__)
 static_assert(sizeof(EFI_BOOT_SERVICES) == 200);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 32);
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePages) == 36);
 static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 40);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 44);
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 48);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 52);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == 56);
 static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 60);
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 68);
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 88);

@@ -58,3 +58,58 @@ static_assert(sizeof(EFI_TCG2_FINAL_EVENTS_TABLE) == 16);
 static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);
 static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
 #endif
+
+// The event records of the TCG PC Client Platform Firmware Profile, as they lie in the event
+// log and in the final-events table: little-endian, packed, at any byte position. Only the
+// fixed parts are records; the digests and the event data that follow vary in length.
+
+inline constexpr UINT32 EV_NO_ACTION = 0x00000003;
+
+// TCG_PCR_EVENT, the SHA-1 event of the TCG 1.2 log format, also the first event of a
+// crypto-agile log. EventSize bytes of event data follow.
+struct __attribute__((packed)) TCG_PCR_EVENT {
+  UINT32 PCRIndex;
+  UINT32 EventType;
+  UINT8 Digest[20];
+  UINT32 EventSize;
+};
+static_assert(sizeof(TCG_PCR_EVENT) == 32);
+static_assert(offsetof(TCG_PCR_EVENT, EventType) == 4);
+static_assert(offsetof(TCG_PCR_EVENT, Digest) == 8);
+static_assert(offsetof(TCG_PCR_EVENT, EventSize) == 28);
+
+// The event data of the first event of a crypto-agile log, up to its digest-size table:
+// numberOfAlgorithms TCG_EfiSpecIdEventAlgorithmSize entries follow, then the vendor data.
+struct __attribute__((packed)) TCG_EfiSpecIDEventStruct {
+  UINT8 signature[16];  // "Spec ID Event03" and its NUL
+  UINT32 platformClass;
+  UINT8 specVersionMinor;
+  UINT8 specVersionMajor;
+  UINT8 specErrata;
+  UINT8 uintnSize;
+  UINT32 numberOfAlgorithms;
+};
+static_assert(sizeof(TCG_EfiSpecIDEventStruct) == 28);
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, platformClass) == 16);
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, specVersionMinor) == 20);
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, uintnSize) == 23);
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms) == 24);
+
+struct __attribute__((packed)) TCG_EfiSpecIdEventAlgorithmSize {
+  UINT16 algorithmId;  // a TPM_ALG_ID
+  UINT16 digestSize;   // bytes
+};
+static_assert(sizeof(TCG_EfiSpecIdEventAlgorithmSize) == 4);
+static_assert(offsetof(TCG_EfiSpecIdEventAlgorithmSize, digestSize) == 2);
+
+// The fixed head of TCG_PCR_EVENT2, a crypto-agile event. Then come `count` digests, each a
+// UINT16 algorithm ID followed by that algorithm's digest, then a UINT32 EventSize and
+// EventSize bytes of event data.
+struct __attribute__((packed)) TCG_PCR_EVENT2_HEAD {
+  UINT32 PCRIndex;
+  UINT32 EventType;
+  UINT32 count;  // of TPML_DIGEST_VALUES
+};
+static_assert(sizeof(TCG_PCR_EVENT2_HEAD) == 12);
+static_assert(offsetof(TCG_PCR_EVENT2_HEAD, EventType) == 4);
+static_assert(offsetof(TCG_PCR_EVENT2_HEAD, count) == 8);

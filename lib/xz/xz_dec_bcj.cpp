@@ -7,23 +7,9 @@
 // trip is exact.
 #include "lib/xz/xz_private.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word-wise steps assume little endian");
-
 namespace xz {
 
 namespace {
-
-[[gnu::always_inline]] inline uint32_t crc32_byte(uint32_t crc, uint32_t byte) {
-  return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
-
-[[gnu::always_inline]] inline uint32_t crc32_word(uint32_t crc, uint32_t w) {
-  crc ^= w;
-  crc = crc32_byte(crc, 0);
-  crc = crc32_byte(crc, 0);
-  crc = crc32_byte(crc, 0);
-  return crc32_byte(crc, 0);
-}
 
 // A BL with its target made relative again; address is the instruction's own. Out of line:
 // one word in about fifteen is a BL in ARM code, and a call only for those costs fewer
@@ -31,6 +17,16 @@ namespace {
 [[gnu::noinline]] uint32_t unconvert_bl(uint32_t insn, uint32_t address) {
   const uint32_t target = (insn << 2) - (address + 8);
   return (insn & 0xFF000000u) | ((target >> 2) & 0x00FFFFFFu);
+}
+
+// The word at p (aligned), converted in place.
+[[gnu::always_inline]] inline uint32_t convert_aligned_word(uint8_t* p, uintptr_t base) {
+  uint32_t w = load_word(p);
+  if ((w >> 24) == 0xEB) {
+    w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base));
+    store_word(p, w);
+  }
+  return w;
 }
 
 }  // namespace
@@ -41,17 +37,16 @@ uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, 
   const uintptr_t base = reinterpret_cast<uintptr_t>(buf) - start_offset;
   uint8_t* const words_end = buf + (size & ~size_t{3});
   if ((reinterpret_cast<uintptr_t>(buf) & 3) == 0) {
-    while (buf != words_end) {
-      uint8_t* const p = static_cast<uint8_t*>(__builtin_assume_aligned(buf, 4));
-      uint32_t w;
-      __builtin_memcpy(&w, p, 4);
-      if ((w >> 24) == 0xEB) {
-        w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base));
-        __builtin_memcpy(p, &w, 4);
-      }
-      crc = crc32_word(crc, w);
-      buf += 4;
+    if (size >= crc32_lanes_min) {
+      // Two lanes: the conversion needs registers of its own.
+      const size_t lane_bytes = (size >> 1) & ~size_t{3};
+      crc = crc32_lanes<2>(buf, lane_bytes, crc, [base](uint8_t* p) {
+        return convert_aligned_word(p, base);
+      });
+      buf += 2 * lane_bytes;
     }
+    for (; buf != words_end; buf += 4)
+      crc = crc32_word(crc, convert_aligned_word(buf, base));
   } else {
     // Output that does not start on a word boundary: each word assembled from bytes.
     while (buf != words_end) {

@@ -160,24 +160,64 @@ enum class chunk_end { reached, output_full, corrupt, input_ended };
 #define RC_TREE_STEP(base, off) \
   RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
 
-// A forward copy of n >= 4 bytes whose distance dst - src is a multiple of four: bytes up to
-// a word boundary, aligned words (which never overlap within a word), then bytes. Kept out of
-// line, where the copy has registers to itself.
-[[gnu::noinline]] void copy_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  while (reinterpret_cast<uintptr_t>(dst) & 3) {
-    *dst++ = *src++;
-    --n;
+// Matches at least this long are copied by copy_long.
+constexpr size_t copy_long_min = 16;
+
+// The forward copy of a match of n >= copy_long_min bytes from dist >= 1 bytes back, in
+// aligned words only (no unaligned accesses): bytes up to a word boundary of dst, then whole
+// words, then bytes. floor is the lowest address the copy may read (the dictionary's start).
+//
+// Each output word needs the four bytes dist back. With dist >= 4 they were all written
+// before that word, so the source can be read as aligned words (at most dist - 4 bytes
+// behind the word being written) and shifted together when it is not aligned. A shorter
+// distance repeats a pattern that also repeats 4 (distance 1 or 2) or 6 bytes (3) back,
+// which serves as the source once that many bytes of the match are written.
+[[gnu::noinline]] void copy_long(uint8_t* dst, const size_t dist, size_t n,
+                                 const uint8_t* const floor) {
+  const size_t step = dist >= 4 ? dist : dist == 3 ? 6 : 4;
+  size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 3;
+  if (head < step - dist)
+    head += 4;
+  n -= head;
+  for (; head != 0; --head, ++dst)
+    *dst = *(dst - dist);
+
+  const uint8_t* src = dst - step;
+  const uint32_t k = reinterpret_cast<uintptr_t>(src) & 3;
+  uint8_t* const end = dst + n;
+  uint8_t* const words_end = dst + (n & ~size_t{3});   // n >= 4 here
+  if (k == 0) {
+    if (step >= 16) {
+      // Four words a step: the source runs at least 16 bytes behind. (Measured against
+      // words_end rather than an end of its own, which would take one more register to
+      // save on the stack.)
+      while (static_cast<size_t>(words_end - dst) >= 16) {
+        __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4),
+                         16);
+        dst += 16;
+        src += 16;
+      }
+    }
+    for (; dst != words_end; dst += 4, src += 4)
+      store_word(dst, load_word(src));
+  } else if (src - k >= floor) {
+    // Little endian: the bytes of one output word are the top of the source word at src - k
+    // and the bottom of the next one.
+    const uint32_t right = 8 * k;
+    const uint32_t left = 32 - right;
+    src -= k;
+    uint32_t low = load_word(src);
+    do {
+      src += 4;
+      const uint32_t high = load_word(src);
+      store_word(dst, low >> right | high << left);
+      low = high;
+      dst += 4;
+    } while (dst != words_end);
   }
-  uint8_t* const words_end = dst + (n & ~size_t{3});
-  while (dst != words_end) {
-    uint32_t w;
-    __builtin_memcpy(&w, __builtin_assume_aligned(src, 4), 4);
-    __builtin_memcpy(__builtin_assume_aligned(dst, 4), &w, 4);
-    src += 4;
-    dst += 4;
-  }
-  for (n &= 3; n != 0; --n)
-    *dst++ = *src++;
+  // What is left: the tail, or everything at the very start of an unaligned dictionary.
+  for (; dst != end; ++dst)
+    *dst = *(dst - dist);
 }
 
 // Decodes LZMA symbols into dict[pos, limit) for one chunk. Stops after the symbol that
@@ -206,20 +246,11 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
       uint32_t off = 2;
       if (state < lit_states) {
-        // Eight steps down the tree, unrolled.
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
-        RC_TREE_STEP(lit, off);
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the byte at rep0 predicts this one, bit by bit, until the first
-        // bit that differs; from there on mask is 0 and the plain tree is used. In bytes:
-        // the match bit selects the upper or lower 0x100 entries above 0x100.
+        // bit that differs. In bytes: the match bit selects the upper or lower 0x100 entries
+        // above 0x100, mask is 0x200 while the bits agree and 0 from the first that differs.
         uint32_t match_byte = uint32_t{dict[pos - rep0 - 1]} << 1;
         uint32_t mask = 0x200;
         do {
@@ -227,14 +258,43 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           const uint32_t match_bit = match_byte & mask;
           RC_BIT(lit + mask + match_bit + off, {
             off <<= 1;
-            mask &= ~match_bit;
+            mask ^= match_bit;
           }, {
             off = (off << 1) + 2;
-            mask &= match_bit;
+            mask = match_bit;
           });
-        } while (off < 0x200);
+        } while (mask > off);   // bits agree and the byte is not complete
         state = state < 10 ? state - 3 : state - 6;
+        // The plain tree decodes the bits left, entered at the step for the next bit: after
+        // d bits off lies in [2^(d + 1), 2^(d + 2)).
+        switch (__builtin_clz(off)) {
+          case 29: goto literal_bit_1;
+          case 28: goto literal_bit_2;
+          case 27: goto literal_bit_3;
+          case 26: goto literal_bit_4;
+          case 25: goto literal_bit_5;
+          case 24: goto literal_bit_6;
+          case 23: goto literal_bit_7;
+          default: goto literal_done;
+        }
       }
+      // Eight steps down the tree, unrolled.
+      RC_TREE_STEP(lit, off);
+    literal_bit_1:
+      RC_TREE_STEP(lit, off);
+    literal_bit_2:
+      RC_TREE_STEP(lit, off);
+    literal_bit_3:
+      RC_TREE_STEP(lit, off);
+    literal_bit_4:
+      RC_TREE_STEP(lit, off);
+    literal_bit_5:
+      RC_TREE_STEP(lit, off);
+    literal_bit_6:
+      RC_TREE_STEP(lit, off);
+    literal_bit_7:
+      RC_TREE_STEP(lit, off);
+    literal_done:
       dict[pos++] = static_cast<uint8_t>(off >> 1);
       continue;
     }, {});
@@ -313,6 +373,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       uint32_t off = 2;
       do {
         RC_TREE_STEP(t, off);
+        RC_TREE_STEP(t, off);
       } while (off < 2 * dist_slots);
       const uint32_t slot = (off >> 1) - dist_slots;
       uint32_t dist = slot;
@@ -324,16 +385,22 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
           rev = reinterpret_cast<uint16_t*>(probs) + p_dist_special + dist - slot - 1;
         } else {
           // Bits above the lowest four are plain halves of the range.
+          // Each step takes the upper half when code lies in it. code < range, so code minus
+          // the half is below 2^31 when code lies there and wraps to 2^31 or more when not:
+          // its top bit, spread over the word, is the bit minus one. high gathers those;
+          // adding 2^n - 1 after n steps makes them the bits.
           direct -= align_bits;
+          const uint32_t ones = (1u << direct) - 1;
           uint32_t high = 0;
           do {
             RC_NORMALIZE();
             range >>= 1;
-            const uint32_t one = code >= range;
-            code -= range & (0u - one);
-            high = (high << 1) | one;
+            code -= range;
+            const uint32_t low_half = static_cast<uint32_t>(static_cast<int32_t>(code) >> 31);
+            code += range & low_half;
+            high = (high << 1) + low_half;
           } while (--direct != 0);
-          dist += high << align_bits;
+          dist += (high + ones) << align_bits;
           rev = reinterpret_cast<uint16_t*>(probs) + p_align;
           direct = align_bits;
         }
@@ -363,19 +430,19 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       break;
     }
     const size_t room = limit - pos;
-    size_t n = len <= room ? len : room;
-    uint8_t* dst = dict + pos;
-    const uint8_t* src = dst - rep0 - 1;
+    const size_t n = len <= room ? len : room;
+    uint8_t* const dst = dict + pos;
     pos += n;
-    // Forward: with rep0 + 1 < len the copy reads bytes it has just written. A distance that
-    // is a multiple of four (common in ARM code) lets a long copy move aligned words;
-    // otherwise bytes (no unaligned accesses).
-    if (((rep0 + 1) & 3) == 0 && n >= 16) {
-      copy_words(dst, src, n);
-      n = 0;
+    // Forward: with rep0 + 1 < len the copy reads bytes it has just written.
+    if (n >= copy_long_min) {
+      copy_long(dst, size_t{rep0} + 1, n, dict);
+    } else {
+      const uint8_t* src = dst - rep0 - 1;
+      uint8_t* d = dst;
+      do
+        *d++ = *src++;
+      while (d != dict + pos);
     }
-    for (; n != 0; --n)
-      *dst++ = *src++;
     if (len > room) {
       result = chunk_end::output_full;
       break;

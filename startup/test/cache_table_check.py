@@ -13,8 +13,12 @@ Reads the ELF itself (32-bit little-endian ARM, section headers and .symtab) and
   read-back and return share one 32-byte block;
 and prints the size of the layer. Exits 1 on any failed check.
 """
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "system"))
+from elf_file import Elf  # noqa: E402
 
 RET = "return"
 
@@ -92,65 +96,6 @@ LAYOUT_GROUPS = [
 
 ARM_RETURNS = {0xE1A0F00E: "mov pc, lr", 0xE12FFF1E: "bx lr"}
 SCTLR_WRITE = (0x0FFF0FFF, 0x0E010F10)  # mcr p15, 0, Rt, c1, c0, 0 (any condition, any Rt)
-
-
-class Elf:
-    """The parts of a 32-bit little-endian ARM ELF file that the checks need."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        d = self.data
-        if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
-            raise ValueError("%s: not a 32-bit little-endian ELF file" % path)
-        (_, machine, _, _, _, shoff, _, _, _, _, shentsize, shnum, shstrndx) = struct.unpack_from(
-            "<HHIIIIIHHHHHH", d, 16)
-        if machine != 40:
-            raise ValueError("%s: not an ARM ELF file" % path)
-        self.sections = []
-        for i in range(shnum):
-            name, stype, flags, addr, offset, size, link, _, _, _ = struct.unpack_from(
-                "<IIIIIIIIII", d, shoff + i * shentsize)
-            self.sections.append(dict(name=name, type=stype, flags=flags, addr=addr,
-                                      offset=offset, size=size, link=link))
-        names = self.sections[shstrndx]
-        for s in self.sections:
-            s["name"] = self._string(names["offset"], s["name"])
-        self.symbols = {}
-        for s in self.sections:
-            if s["type"] != 2:  # SHT_SYMTAB
-                continue
-            strings = self.sections[s["link"]]["offset"]
-            for off in range(s["offset"], s["offset"] + s["size"], 16):
-                name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", d, off)
-                sym_type = info & 0xF
-                if name == 0 or shndx == 0 or sym_type not in (1, 2):  # OBJECT, FUNC
-                    continue
-                symbol = self._string(strings, name)
-                self.symbols.setdefault(symbol, []).append((value & ~1, size, sym_type))
-
-    def _string(self, table_offset, index):
-        start = table_offset + index
-        return self.data[start:self.data.index(b"\0", start)].decode()
-
-    def symbol(self, name):
-        """(address, size) of a function or object symbol defined exactly once."""
-        found = self.symbols.get(name, [])
-        if len(found) != 1:
-            raise KeyError("symbol %s defined %d times" % (name, len(found)))
-        return found[0][0], found[0][1]
-
-    def functions_at(self, address):
-        return sorted(n for n, defs in self.symbols.items()
-                      if any(v == address and t == 2 for v, _, t in defs))
-
-    def words(self, address, count):
-        for s in self.sections:
-            if s["type"] == 1 and s["flags"] & 2 and s["addr"] <= address and \
-                    address + 4 * count <= s["addr"] + s["size"]:
-                return list(struct.unpack_from("<%dI" % count, self.data,
-                                               s["offset"] + address - s["addr"]))
-        raise ValueError("no loaded section holds 0x%08x + %d words" % (address, count))
 
 
 def branch_target(word, address):

@@ -55,7 +55,7 @@ void check_expectations(const ProbeExpectations& expect, const CapturedState& st
   const uint32_t checks = expect.checks;
   if (checks & PROBE_CHECK_MODE) {
     expect_word("mode", mode_name(expect.mode), mode_name(state.cpsr),
-                (state.cpsr & PSR_MODE_MASK) == (expect.mode & PSR_MODE_MASK), verdict);
+                Psr{state.cpsr}.mode() == Psr{expect.mode}.mode(), verdict);
   }
   if (checks & PROBE_CHECK_R0) expect_equal("r0", expect.r0, state.r[0], verdict);
   if (checks & PROBE_CHECK_R1) expect_equal("r1", expect.r1, state.r[1], verdict);

@@ -31,9 +31,9 @@ void report_state(const CapturedState& s) {
   report_hex("cpsr", s.cpsr);
   if (s.has_spsr()) report_hex("spsr", s.spsr);
   report_word("mode", mode_name(s.cpsr));
-  report_word("irq", (s.cpsr & PSR_I_BIT) ? "masked" : "unmasked");
-  report_word("fiq", (s.cpsr & PSR_F_BIT) ? "masked" : "unmasked");
-  report_word("abort", (s.cpsr & PSR_A_BIT) ? "masked" : "unmasked");
+  report_word("irq", Psr{s.cpsr}.i() ? "masked" : "unmasked");
+  report_word("fiq", Psr{s.cpsr}.f() ? "masked" : "unmasked");
+  report_word("abort", Psr{s.cpsr}.a() ? "masked" : "unmasked");
   report_hex("sctlr", s.sctlr);
   report_word("mmu", mmu_on(s) ? "on" : "off");
   report_word("dcache", dcache_on(s) ? "on" : "off");

@@ -1,7 +1,7 @@
 #include "tests/probe/state_facts.h"
 
 const char* mode_name(uint32_t psr) {
-  switch (psr & PSR_MODE_MASK) {
+  switch (Psr{psr}.mode()) {
     case PSR_MODE_USR: return "usr";
     case PSR_MODE_FIQ: return "fiq";
     case PSR_MODE_IRQ: return "irq";

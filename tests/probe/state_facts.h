@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "arch/register_bits.h"
+#include "arch/register_fields.h"
 #include "tests/probe/captured_state.h"
 #include "tests/probe/dtb_walk.h"
 

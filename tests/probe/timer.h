@@ -3,12 +3,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "arch/register_bits.h"
+#include "arch/register_fields.h"
 #include "tests/probe/sysreg.h"
 
-inline bool timer_present() {
-  return ((PROBE_READ_CP15(CP15_ID_PFR1) & ID_PFR1_GENTIMER_MASK) >> ID_PFR1_GENTIMER_SHIFT) != 0;
-}
+inline bool timer_present() { return IdPfr1{PROBE_READ_CP15(CP15_ID_PFR1)}.gentimer() != 0; }
 
 inline uint64_t timer_count() {
   if (!timer_present()) return 0;

@@ -3,7 +3,8 @@ link inputs), the image's symbols, and where an image symbol runs at a given poi
 
 Running addresses: an image loaded at L runs its code at L + link address. When it relocates,
 the copy made of [P, ...), P = L + overlap_check rounded down to 32 bytes, goes to
-D = (K + S + 0x900) rounded down to 256, so a symbol X of the copy runs at D + L + X - P.
+D = (K + S + RELOCATION_CODE_ROOM) rounded down to 256, so a symbol X of the copy runs at
+D + L + X - P.
 """
 
 import dataclasses
@@ -11,26 +12,15 @@ import os
 import subprocess
 import sys
 
+import boot_layout
+import elf_file
 import harness
 
 PACKER = os.path.join(harness.REPO, "tools", "pack_image.py")
-KERNEL_IMAGE_OFFSET = 0x8000
-RELOCATION_CODE_ROOM = 0x900
 
 
 def manifest():
     return os.path.join(harness.build_dir(), "target-build", "image", "link_inputs.txt")
-
-
-def nm_symbols(elf):
-    out = subprocess.run(["arm-none-eabi-nm", elf], stdout=subprocess.PIPE, text=True,
-                         check=True).stdout
-    table = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    return table
 
 
 @dataclasses.dataclass
@@ -46,7 +36,7 @@ class BootImage:
 
     def destination(self, kernel_addr):
         """D, where the image copies itself when the kernel at kernel_addr overlaps it."""
-        return (kernel_addr + self.kernel_size + RELOCATION_CODE_ROOM) & ~0xFF
+        return (kernel_addr + self.kernel_size + boot_layout.RELOCATION_CODE_ROOM) & ~0xFF
 
     def copy_base(self, load, kernel_addr):
         """Where link address 0 runs in the copy: the copy starts at D with the loaded image's
@@ -71,7 +61,7 @@ def pack(kernel, image, payload_stream=None, size_word=None):
     subprocess.run(cmd, check=True)
     elf = os.path.splitext(image)[0] + ".elf"
     size = os.path.getsize(kernel) if size_word is None else size_word
-    return BootImage(image, elf, nm_symbols(elf), size)
+    return BootImage(image, elf, elf_file.symbol_values(elf), size)
 
 
 def xz_stream(kernel, *options):

@@ -5,27 +5,28 @@
     boot_probe.py --kernel FILE                pack FILE into the boot image and boot that
     boot_probe.py --direct                     hand the kernel to the loader without the image
 
-Run by scripts/run. Exit status 0 when every run passed.
+Run by scripts/run. The images booted stay in build/run/, each run's log in the system-log
+directory; a table of the runs ends the output. Exit status 0 when every run passed.
 """
 
 import argparse
 import os
 import subprocess
 import sys
-import tempfile
 
+import boot_layout
 import harness
 from make_probe import build_image, parse_size, read_probe, write_image
 
 REPO = harness.REPO
 
 # What the boot loaders start: the kernel packed into the boot image, which decompresses it to
-# RAM start + 0x8000. With --direct the kernel is handed to the loader as it is.
+# RAM start + KERNEL_IMAGE_OFFSET. With --direct the kernel is handed to the loader as it is.
 PACK_COMMAND = [sys.executable, os.path.join(REPO, "tools", "pack_image.py"),
                 "--kernel", "{kernel}", "-o", "{image}",
                 "--manifest", os.path.join(harness.build_dir(), "target-build", "image",
                                            "link_inputs.txt")]
-PACKED_KERNEL_ADDR = harness.RAM_BASE + 0x8000  # KERNEL_IMAGE_OFFSET above the RAM start
+PACKED_KERNEL_ADDR = harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET
 
 
 def boot_file(kernel, work, direct=False):
@@ -60,34 +61,50 @@ def main(argv=None):
     roads = harness.ROADS if args.road == "all" else (args.road,)
     modes = [True] if args.hyp else [False] if args.svc else [False, True]
     failed = 0
-    with tempfile.TemporaryDirectory(prefix="orvik-run-") as work:
-        probe = None if args.kernel else read_probe(harness.probe_bin())
-        for road in roads:
-            for hyp in modes:
-                mode = "hyp" if hyp else "svc"
-                name = f"run-{road}-{args.cpu}-{mode}"
-                if args.kernel:
-                    kernel = os.path.abspath(args.kernel)
-                else:
-                    # The probe checks the hand-over its loader gives a kernel; its entry is
-                    # where the loader or the boot image places it.
-                    kernel = os.path.join(work, f"{name}-probe.bin")
-                    entry = harness.entry_address(road, args.kernel_addr_r) if args.direct \
-                        else PACKED_KERNEL_ADDR
-                    expect = harness.handover_expectations(road, hyp, args.machid, entry=entry)
-                    write_image(build_image(probe, args.filler, expect), kernel)
-                image, _ = boot_file(kernel, work, args.direct)
-                print(f"== {road} {args.cpu} {mode}: {os.path.basename(image)}", flush=True)
-                result = harness.boot(image, road=road, cpu=args.cpu, hyp=hyp,
-                                      machid=args.machid, kernel_addr_r=args.kernel_addr_r,
-                                      mem_mb=args.mem, timeout=args.timeout, case_name=name)
-                for line in result.lines:
-                    print(f"probe: {line}")
-                reason = result.failure_reason()
-                print(f"-> {'PASS' if reason is None else 'FAIL: ' + reason} "
-                      f"({result.seconds:.2f} s, log {result.log_path})\n", flush=True)
-                failed += reason is not None
+    rows = []
+    work = os.path.join(harness.build_dir(), "run")
+    os.makedirs(work, exist_ok=True)
+    probe = None if args.kernel else read_probe(harness.probe_bin())
+    for road in roads:
+        for hyp in modes:
+            mode = "hyp" if hyp else "svc"
+            name = f"run-{road}-{args.cpu}-{mode}"
+            if args.kernel:
+                kernel = os.path.abspath(args.kernel)
+            else:
+                # The probe checks the hand-over its loader gives a kernel; its entry is
+                # where the loader or the boot image places it.
+                kernel = os.path.join(work, f"{name}-probe.bin")
+                entry = harness.entry_address(road, args.kernel_addr_r) if args.direct \
+                    else PACKED_KERNEL_ADDR
+                expect = harness.handover_expectations(road, hyp, args.machid, entry=entry)
+                write_image(build_image(probe, args.filler, expect), kernel)
+            image, _ = boot_file(kernel, work, args.direct)
+            if not args.direct:
+                kept = os.path.join(work, f"{name}-image.bin")
+                os.replace(image, kept)
+                image = kept
+            print(f"== {road} {args.cpu} {mode}: {os.path.basename(image)}", flush=True)
+            result = harness.boot(image, road=road, cpu=args.cpu, hyp=hyp,
+                                  machid=args.machid, kernel_addr_r=args.kernel_addr_r,
+                                  mem_mb=args.mem, timeout=args.timeout, case_name=name)
+            for line in result.lines:
+                print(f"probe: {line}")
+            reason = result.failure_reason()
+            print(f"-> {'PASS' if reason is None else 'FAIL: ' + reason} "
+                  f"({result.seconds:.2f} s, log {result.log_path})\n", flush=True)
+            failed += reason is not None
+            rows.append((road, args.cpu, mode, "PASS" if reason is None else "FAIL",
+                         f"{result.seconds:.2f} s", image, result.log_path))
+    print_table(rows)
     return 1 if failed else 0
+
+
+def print_table(rows):
+    header = ("road", "processor", "mode", "verdict", "time", "image", "log")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@ libraries (every multilib variant under /usr/lib/arm-none-eabi/lib, in sorted pa
 distinct section once), read straight from the ar archives and ELF objects. A filler of N bytes
 is the corpus repeated and cut to N. The result depends only on the installed toolchain.
 
-CLI: filler.py --corpus OUT   writes the corpus file that the build keeps for the tests.
+CLI: filler.py --corpus OUT [--depfile DEP]   writes the corpus file that the build keeps for
+the tests and, in DEP, the archives it was read from (so that the build makes it again when the
+toolchain's libraries change).
 """
 
 import argparse
@@ -102,6 +104,7 @@ def filler_bytes(size, corpus=None):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", required=True, help="write the filler corpus here")
+    parser.add_argument("--depfile", help="write the archives read here, in make's syntax")
     parser.add_argument("--lib-root", default=LIB_ROOT)
     args = parser.parse_args(argv)
     corpus = build_corpus(args.lib_root)
@@ -109,6 +112,12 @@ def main(argv=None):
     with open(tmp, "wb") as f:
         f.write(corpus)
     os.replace(tmp, args.corpus)
+    if args.depfile:
+        def escaped(path):
+            return path.replace("\\", "\\\\").replace(" ", "\\ ").replace("$", "$$")
+        inputs = [args.lib_root] + library_paths(args.lib_root)
+        with open(args.depfile, "w") as f:
+            f.write(f"{escaped(args.corpus)}: {' '.join(escaped(p) for p in inputs)}\n")
     print(f"filler corpus: {len(corpus)} bytes", file=sys.stderr)
 
 

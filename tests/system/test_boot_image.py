@@ -13,11 +13,14 @@ import struct
 import unittest
 
 import boot_image
+import boot_layout
 import harness
 from make_probe import Expectations, build_image, write_image
 from system_case import SystemCase
 
-K = harness.RAM_BASE + boot_image.KERNEL_IMAGE_OFFSET
+K = harness.RAM_BASE + boot_layout.KERNEL_IMAGE_OFFSET
+# The identity map below K: the table's size, aligned to its size.
+PAGE_TABLE = (K - boot_layout.PAGE_TABLE_SIZE) & ~(boot_layout.PAGE_TABLE_SIZE - 1)
 SIZES = {"64k": 64 << 10, "4m": 4 << 20, "20m": 20 << 20}
 GOT_WORDS = ["CompressedPayloadEnd", "heap_next", "CompressedPayload", "heap_live_count",
              "crc32_table", "heap_limit", "halt_with_message", "output_start", "machine_number",
@@ -72,8 +75,8 @@ class BootImageCase(SystemCase):
                         state["message"] = boot_image.read_c_string(gdb, regs["r0"])
                         run.kill()  # the image would spin there for ever
                         break
-                    table = (K - 0x4000) & ~0x3FFF
-                    state["page_table"] = struct.unpack("<4096I", gdb.read_memory(table, 0x4000))
+                    state["page_table"] = struct.unpack(
+                        "<4096I", gdb.read_memory(PAGE_TABLE, boot_layout.PAGE_TABLE_SIZE))
                     for address in stops:
                         gdb.remove_breakpoint(address)
                     gdb.resume()
@@ -133,13 +136,12 @@ class BootLoaderRoad(BootImageCase):
                          image.copy_base(load, K) + image.symbols["stack_top"]))
         tail = "clean copy" if relocates else "clean"
         want += [(tail, K, K + image.kernel_size),
-                 (tail, base + image.symbols["data_start"], top + 0x10000)]
+                 (tail, base + image.symbols["data_start"], top + boot_layout.BOOT_HEAP_SIZE)]
         self.assertEqual([c for c in state["calls"] if c[0].startswith("clean")], want)
         # The identity map the enable built, still below K: every entry by the rules, the
         # 256 MiB window from the table's 256 KiB boundary and the builder's two sections
         # cacheable, everything else strongly ordered and execute-never.
-        table = (K - 0x4000) & ~0x3FFF
-        window = table & ~0x3FFFF
+        window = PAGE_TABLE & ~0x3FFFF
         builder = image.running("build_identity_page_table", harness.entry_address(
             road, kernel_addr_r), K if deferred else None) >> 20
         for i, entry in enumerate(state["page_table"]):
@@ -147,7 +149,7 @@ class BootLoaderRoad(BootImageCase):
             cacheable = window <= section < window + (256 << 20) or i in (builder, builder + 1)
             self.assertEqual(entry, section | (0xC0E if cacheable else 0xC12), f"entry {i:#x}")
         report = result.report
-        self.assertEqual(harness.report_int(report, "ttbr0"), table)
+        self.assertEqual(harness.report_int(report, "ttbr0"), PAGE_TABLE)
         self.assertEqual(harness.report_int(report, "ttbcr") & (1 << 31 | 1 << 4 | 7), 0)
         self.assertEqual(harness.report_int(report, "dacr"), 0xFFFFFFFD)
         self.assertEqual(report.get("icache"), "on", "the disable keeps the enable's I bit")

@@ -7,6 +7,7 @@ the stub.
 """
 
 import os
+import struct
 import unittest
 
 import boot_image
@@ -66,6 +67,24 @@ class HypRoad(BootImageCase):
         self.assertTrue(tail < r["elr_hyp"] <= image.running("StartupLayoutWords", load,
                                                               kernel_addr), hex(r["elr_hyp"]))
         return hits, r
+
+    # A 32-byte shim in front of the image, run in HYP mode: HDCR |= 0xFE0 (the PMU and debug
+    # traps TPMCR, TPM, HPME, TDE, TDA, TDOSA and TDRA; HPMN, bits 4:0, left), ISB, branch to the
+    # image at +0x20.
+    HDCR_SHIM = struct.pack("<8I", 0xEE910F31, 0xE3800EFE, 0xEE810F31, 0xF57FF06F, 0xEA000002,
+                            0xE320F000, 0xE320F000, 0xE320F000)
+
+    def test_hdcr_traps_set_at_entry_are_cleared(self):
+        image = self.images["64k"]
+        shimmed = os.path.join(self.work, "hyp-hdcr-shim.bin")
+        with open(image.path, "rb") as src, open(shimmed, "wb") as dst:
+            dst.write(self.HDCR_SHIM + src.read())
+        for cpu in harness.CPUS:
+            with self.subTest(cpu=cpu):
+                result = self.boot(shimmed, suffix=f"hdcr-{cpu}", cpu=cpu, hyp=True,
+                                   timeout=30.0)
+                self.assertBootPassed(result)
+                self.assertEqual(harness.report_int(result.report, "hdcr") & ~0x1F, 0)
 
     def test_qemu_loader_relocates(self):
         for cpu in harness.CPUS:

@@ -6,11 +6,9 @@
 #include "uefi/core/format_buffer.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
+#include "uefi/core/utf16.h"
 
 namespace {
-
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // The UTF-8 length of the text that is kept: the units up to the first NUL or line feed, cut
 // before the last white space outside quotes when the length reaches the limit. Each character
@@ -31,18 +29,16 @@ int32_t kept_length(const CHAR16* units, uint32_t count) {
         cut = n;
       }
       n += 1;
-    } else if (u < 0x800) {
-      n += 2;
     } else if (is_high_surrogate(u)) {
       if (i == count) break;  // half a pair at the very end: dropped
       if (is_low_surrogate(units[i])) {
         ++i;
-        n += 4;
+        n += UTF8_PAIR_LENGTH;
       } else {
-        n += 3;
+        n += utf8_length(u);
       }
     } else {
-      n += 3;
+      n += utf8_length(u);
     }
     if (n >= static_cast<int32_t>(COMMAND_LINE_LIMIT)) {
       n = cut;

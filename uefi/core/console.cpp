@@ -2,6 +2,7 @@
 
 #include "efi/efi_status.h"
 #include "uefi/core/system_table.h"
+#include "uefi/core/utf16.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ bool decode_sequence(const unsigned char* p, unsigned n, uint32_t* code_out) {
     if (p[k] < 0x80 || p[k] > 0xBF) return false;
     code = (code << 6) | (p[k] & 0x3F);
   }
-  if (code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF)) return false;
-  const unsigned needed = (code > 0x7F) + (code >= 0x800) + (code >= 0x10000);
-  if (needed != n - 1) return false;
+  if (code >= 0x110000 || is_surrogate(code)) return false;
+  if (utf8_length(code) != n) return false;  // an overlong form
   *code_out = code;
   return true;
 }

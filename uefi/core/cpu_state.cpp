@@ -1,8 +1,9 @@
 #include "uefi/core/cpu_state.h"
 
 #include "arch/cpu_regs.h"
-#include "arch/register_bits.h"
+#include "arch/register_fields.h"
 #include "efi/guids.h"
+#include "lib/scope_guard.h"
 #include "uefi/core/stored_data.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
@@ -12,17 +13,10 @@ UEFI_DATA EFI_GUID cpu_state_table_guid = ORVIK_EFI_CPU_STATE_TABLE_GUID;
 
 namespace {
 
-bool in_hyp_mode(uint32_t cpsr) { return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP; }
+bool in_hyp_mode(uint32_t cpsr) { return Psr{cpsr}.mode() == PSR_MODE_HYP; }
 
 // The system-control register of the mode that cpsr names.
 uint32_t control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
-
-// ID_MMFR0's VMSA support field as the signed value it is: 8 to 15 are negative and count
-// as less than any version.
-int32_t vmsa_support() {
-  const int32_t field = static_cast<int32_t>(read_id_mmfr0() & ID_MMFR0_VMSA_MASK);
-  return field >= 8 ? field - 16 : field;
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ EFI_STATUS record_entry_cpu_state() {
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = control_register(cpsr);
   stub_log(MESSAGE_LEVEL_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-           (control & SCTLR_M) != 0 ? "en" : "dis");
+           SystemControl{control}.m() ? "en" : "dis");
 
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
   VOID* block;
@@ -41,24 +35,26 @@ EFI_STATUS record_entry_cpu_state() {
   }
   CpuStateTable* const table = static_cast<CpuStateTable*>(block);
   cpu_state_table = table;
+  ScopeGuard release([&] {
+    cpu_state_table = nullptr;
+    bs->FreePool(table);
+  });
   table->entry_cpsr = cpsr;
   table->entry_sctlr = control;
 
   status = bs->InstallConfigurationTable(&cpu_state_table_guid, table);
   if (status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: install_configuration_table() failed\n");
-    cpu_state_table = nullptr;
-    bs->FreePool(table);
     return status;
   }
+  ScopeGuard uninstall([&] { bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr); });
 
-  if (vmsa_support() < ID_MMFR0_VMSA_LPAE) {
+  if (IdMmfr0{read_id_mmfr0()}.vmsa() < ID_MMFR0_VMSA_LPAE) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-    bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);
-    cpu_state_table = nullptr;
-    bs->FreePool(table);
     return EFI_UNSUPPORTED;
   }
+  uninstall.dismiss();
+  release.dismiss();
   return EFI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include "efi/efi_types.h"
 #include "lib/string_routines.h"
+#include "uefi/core/utf16.h"
 
 namespace {
 
@@ -51,9 +52,6 @@ struct Directive {
   int32_t precision = NO_PRECISION;
   Length length = Length::None;
 };
-
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Decimal digits of value into the 20 bytes before end, leading zeros kept. The value is split
 // into 16-bit parts p3..p0 and rebuilt in base 10000 from
@@ -144,16 +142,12 @@ uint32_t measure_utf16(const CHAR16* s, uint32_t budget) {
   while (n < budget) {
     const uint32_t u = *s;
     if (u == 0) break;
-    uint32_t need = 3;
+    uint32_t need = utf8_length(u);
     uint32_t units = 1;
-    if (u <= 0x7F) {
-      need = 1;
-    } else if (u <= 0x7FF) {
-      need = 2;
-    } else if (is_high_surrogate(u)) {
-      if (budget - n < 4) break;
+    if (is_high_surrogate(u)) {
+      if (budget - n < UTF8_PAIR_LENGTH) break;
       if (is_low_surrogate(s[1])) {
-        need = 4;
+        need = UTF8_PAIR_LENGTH;
         units = 2;
       }
     }
@@ -169,10 +163,10 @@ void encode_utf16(Output& out, const CHAR16* s, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     uint32_t code = *s++;
-    if (is_high_surrogate(code) && length - done >= 4 && is_low_surrogate(*s)) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (*s++ - 0xDC00);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
+    if (is_high_surrogate(code) && length - done >= UTF8_PAIR_LENGTH && is_low_surrogate(*s)) {
+      code = code_point(code, *s++);
+    } else if (is_surrogate(code)) {
+      code = REPLACEMENT_CHARACTER;
     }
     char utf8[4];
     uint32_t n;

@@ -1,4 +1,4 @@
-// The formatter under the image's own calling convention: built for 32-bit ARM Linux and run
+// The formatter under the image's own calling convention: an armhf user-mode check, run
 // under qemu-arm, where long and pointers are 32 bits and a 64-bit variadic argument takes the
 // next 8-aligned slot (AAPCS), skipping a register or a stack word. No test framework exists
 // for that build; the program prints one line per failure and a closing count.

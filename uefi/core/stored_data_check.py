@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks target objects of the UEFI side for what the image cannot have.
 
+    stored_data_check.py --link-inputs LINK_INPUTS.txt [SYMBOL...]
     stored_data_check.py LIBRARY.a MEMBER[,MEMBER...] [SYMBOL...]
 
 The UEFI side runs before the start-up code has corrected its data addresses or cleared its
@@ -8,11 +9,19 @@ zero-initialised data, from wherever the firmware loaded the image, and the imag
 relocations. So in the named members of the archive: no absolute or GOT relocation outside the
 debug sections (every reference to code and data is PC-relative), no .bss, .data.rel or
 .init_array contents, and each named symbol defined in the stored data (.data).
+
+With --link-inputs the same holds for every object and library member that the image links
+(the list the target build writes for the packer), with two allowances that the image's own
+link sets: zero-initialised data only in the sections its linker script places by name (the
+decompression side's state), and absolute words only in hand-written assembly (the layout
+words and the data-address table, which the start-up code corrects).
 """
 import os
 import re
 import subprocess
 import sys
+
+import link_inputs
 
 READELF = os.environ.get("ARM_READELF", "arm-none-eabi-readelf")
 NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
@@ -43,17 +52,10 @@ def by_member(text, library):
     return parts
 
 
-def main():
-    library, members, symbols = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
-    failures = []
-    relocations = by_member(run(READELF, "-rW", library), library)
-    sections = by_member(run(READELF, "-SW", library), library)
-    for member in members:
-        if member not in relocations:
-            failures.append(f"{member}: not in {library}")
-            continue
-        section = None
-        for line in relocations[member]:
+def check_unit(member, relocations, sections, failures, bss_allowed=(), relocations_checked=True):
+    section = None
+    if relocations_checked:
+        for line in relocations:
             m = re.match(r"^Relocation section '([^']*)'", line)
             if m:
                 section = m.group(1)
@@ -62,13 +64,16 @@ def main():
             if len(fields) >= 3 and fields[2].startswith("R_ARM_") and not re.search(r"debug|\.ARM\.ex", section or ""):
                 if fields[2] not in ALLOWED_RELOCATIONS:
                     failures.append(f"{member}: {fields[2]} in {section} against {' '.join(fields[4:])}")
-        for line in sections[member]:
-            m = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+)", line)
-            if m and FORBIDDEN_SECTIONS.match(m.group(1)) and int(m.group(2), 16) != 0:
-                failures.append(f"{member}: section {m.group(1)} holds {int(m.group(2), 16)} bytes")
+    for line in sections:
+        m = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+)", line)
+        if m and FORBIDDEN_SECTIONS.match(m.group(1)) and int(m.group(2), 16) != 0 and \
+                m.group(1) not in bss_allowed:
+            failures.append(f"{member}: section {m.group(1)} holds {int(m.group(2), 16)} bytes")
 
+
+def check_symbols(files, symbols, failures):
     defined = {}
-    for line in run(NM, "-A", library).splitlines():
+    for line in run(NM, "-A", *files).splitlines():
         fields = line.split()
         if len(fields) == 3 and fields[1] != "U":
             defined[fields[2]] = fields[1]
@@ -76,9 +81,35 @@ def main():
         if defined.get(symbol) != "D":
             failures.append(f"{symbol}: {'not defined' if symbol not in defined else 'not in .data (nm type ' + defined[symbol] + ')'}")
 
+
+def main():
+    failures = []
+    if sys.argv[1] == "--link-inputs":
+        script, objects, libraries = link_inputs.read(sys.argv[2])
+        symbols = sys.argv[3:]
+        files = objects + libraries
+        relocations = link_inputs.by_unit(run(READELF, "-rW", *files))
+        sections = link_inputs.by_unit(run(READELF, "-SW", *files))
+        bss_allowed = link_inputs.listed_bss_sections(script)
+        for unit in sections:
+            check_unit(unit, relocations.get(unit, []), sections[unit], failures, bss_allowed,
+                       relocations_checked=not link_inputs.is_assembly(unit))
+        members = sections
+    else:
+        library, members, symbols = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
+        files = [library]
+        relocations = by_member(run(READELF, "-rW", library), library)
+        sections = by_member(run(READELF, "-SW", library), library)
+        for member in members:
+            if member not in relocations:
+                failures.append(f"{member}: not in {library}")
+                continue
+            check_unit(member, relocations[member], sections[member], failures)
+    check_symbols(files, symbols, failures)
+
     for failure in failures:
         print(failure)
-    print(f"{len(members)} members, {len(symbols)} symbols checked: {len(failures)} problems")
+    print(f"{len(members)} objects, {len(symbols)} symbols checked: {len(failures)} problems")
     return 1 if failures else 0
 
 

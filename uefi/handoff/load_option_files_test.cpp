@@ -58,8 +58,13 @@ class Bench {
   // The options as raw bytes, the last one ending right before a guard page, so that a read
   // of one byte too many faults.
   Loaded load_bytes(const std::vector<UINT8>& options, uint32_t soft = ANYWHERE, uint32_t hard = ANYWHERE) {
-    GuardedBuffer guard(options.size() + 16);
-    fw.loaded_image().LoadOptions = guard.place(options.data(), options.size());
+    // Firmware hands the options over 2-byte aligned. An odd size leaves a last byte that
+    // belongs to no unit; the byte placed after it is no NUL, so a scan that read the two as a
+    // unit would find a name there.
+    std::vector<UINT8> placed = options;
+    if (placed.size() % 2 != 0) placed.push_back('z');
+    GuardedBuffer guard(placed.size() + 16);
+    fw.loaded_image().LoadOptions = guard.place(placed.data(), placed.size());
     fw.loaded_image().LoadOptionsSize = static_cast<uint32_t>(options.size());
     fw.clear_output();
     Loaded out;
@@ -89,7 +94,7 @@ class Bench {
   }
   Loaded load(const std::u16string& options, uint32_t soft = ANYWHERE, uint32_t hard = ANYWHERE) {
     std::vector<UINT8> bytes(options.size() * 2);
-    std::memcpy(bytes.data(), options.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), options.data(), bytes.size());
     return load_bytes(bytes, soft, hard);
   }
 
@@ -171,8 +176,7 @@ TEST(LoadOptionFiles, NoNameTouchesNoFileSystem) {
 TEST(LoadOptionFiles, OddOptionsSizeLeavesTheLastByteAlone) {
   Bench bench;
   bench.volume.add_file(u"a", {.contents = contents(3, 1)});
-  // "dtb=" and a last byte 'a' that belongs to no unit: the prefix has no unit after it. The
-  // guard page right after that byte faults on a read of the unit it would begin.
+  // "dtb=" and a last byte 'a' that belongs to no unit: the prefix has no unit after it.
   std::vector<UINT8> options = {'d', 0, 't', 0, 'b', 0, '=', 0, 'a'};
   Loaded r = bench.load_bytes(options);
   EXPECT_EQ(r.status, EFI_SUCCESS);

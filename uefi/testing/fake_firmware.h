@@ -6,8 +6,9 @@
 //   - memory: pages and pool come out of 128 MiB of real host memory below 4 GiB (at
 //     0x40000000 when that is free, as on QEMU's virt board), described by a memory map shaped
 //     like EDK2's (48-byte descriptors) or U-Boot's (40-byte descriptors). Every allocation and
-//     release changes the map key. Fresh memory is filled with 0xA5, never zero. A leak, a
-//     double free or a write past the end of a pool block fails the test;
+//     release changes the map key. Fresh memory is filled with 0xA5, never zero, and a freed
+//     pool block with 0xDD. A leak, a double free or a write past the end of a pool block fails
+//     the test;
 //   - configuration tables with InstallConfigurationTable's add, replace and remove;
 //   - handles carrying protocols (HandleProtocol, LocateHandle, LocateProtocol,
 //     LocateDevicePath), the image handle with its EFI_LOADED_IMAGE_PROTOCOL among them; the
@@ -171,6 +172,10 @@ class FakeFirmware {
   void keep(const void* address) { kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address)); }
   void keep(EFI_PHYSICAL_ADDRESS address) { kept_.push_back(address); }
   void allow_leaks() { allow_leaks_ = true; }
+  // Pool memory that the firmware hands out by itself (a protocol's answer, a table or log of
+  // its own): a block like AllocatePool's, but no call of the code under test, so neither
+  // logged nor failed by injection. Null when memory ran out.
+  VOID* firmware_pool(EFI_MEMORY_TYPE type, UINTN size);
 
   // Configuration tables, changed without counting as a firmware call.
   void install_table(const EFI_GUID& guid, void* table);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
@@ -48,6 +49,33 @@ TEST(FakeFirmware, TablesAreWiredUp) {
   EXPECT_EQ(fw.loaded_image().SystemTable, st);
   EXPECT_EQ(fw.ram_base() % (2u << 20), 0u);
   EXPECT_LT(fw.ram_base() + FakeFirmware::RAM_SIZE, 1ull << 32);
+}
+
+TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
+  constexpr size_t slack = 2u << 20;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
+  EFI_PHYSICAL_ADDRESS usual = 0;
+  {
+    FakeFirmware fw;  // QEMU virt's RAM base, or another when that is taken already
+    usual = fw.ram_base();
+  }
+  void* usual_page = reinterpret_cast<void*>(static_cast<uintptr_t>(usual));
+  void* taken = mmap(usual_page, 4096, PROT_NONE, flags, -1, 0);
+  ASSERT_EQ(taken, usual_page);
+  EFI_PHYSICAL_ADDRESS base = 0;
+  {
+    FakeFirmware fw;
+    base = fw.ram_base();
+    EXPECT_NE(base, usual);
+    EXPECT_EQ(base % (2u << 20), 0u);
+    EXPECT_LE(base + FakeFirmware::RAM_SIZE, 1ull << 32);
+  }
+  munmap(taken, 4096);
+  // Nothing of that RAM, nor of 2 MiB beyond it, is left mapped.
+  void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
+  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE, flags, -1, 0);
+  EXPECT_EQ(again, want);
+  if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + slack);
 }
 
 TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {

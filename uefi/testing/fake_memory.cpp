@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/low_memory_test_util.h"
 
 namespace fake_efi {
 
 namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS PREFERRED_RAM_BASE = 0x40000000;  // QEMU virt
-constexpr UINT64 RAM_ALIGNMENT = 2ull << 20;
 constexpr UINT8 FRESH_MEMORY = 0xA5;
+constexpr UINT8 FREED_MEMORY = 0xDD;  // so that a read after FreePool shows
 constexpr UINT64 PAGE = EFI_PAGE_SIZE;
 
 UINT64 pages_for(UINTN bytes) { return (bytes + PAGE - 1) / PAGE; }
@@ -63,30 +64,18 @@ MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS r) {
            region(EfiBootServicesData, r + 0x7800000, 0x800000, CACHEABLE)}};
 }
 
+// The fake RAM lies below 4 GiB, as a 32-bit machine's does: at QEMU virt's RAM base when
+// that is free, else at another 2 MiB-aligned base below 4 GiB.
 void FakeFirmware::map_ram() {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void* p = mmap(reinterpret_cast<void*>(PREFERRED_RAM_BASE), RAM_SIZE, PROT_READ | PROT_WRITE,
-                 flags | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED || p != reinterpret_cast<void*>(PREFERRED_RAM_BASE)) {
-    if (p != MAP_FAILED) munmap(p, RAM_SIZE);
-    // Anywhere in the low 2 GiB, 2 MiB-aligned inside a slightly larger mapping.
-    p = mmap(nullptr, RAM_SIZE + RAM_ALIGNMENT, PROT_READ | PROT_WRITE, flags | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED) {
-      ADD_FAILURE() << "cannot map the fake firmware's RAM below 4 GiB";
-      std::abort();
-    }
-    ram_ = p;
-    ram_base_ = (reinterpret_cast<EFI_PHYSICAL_ADDRESS>(p) + RAM_ALIGNMENT - 1) & ~(RAM_ALIGNMENT - 1);
-    return;
+  ram_ = map_below_4gib(RAM_SIZE, PREFERRED_RAM_BASE);
+  if (ram_ == MAP_FAILED) {
+    ADD_FAILURE() << "cannot map the fake firmware's RAM below 4 GiB";
+    std::abort();
   }
-  ram_ = p;
-  ram_base_ = PREFERRED_RAM_BASE;
+  ram_base_ = reinterpret_cast<uintptr_t>(ram_);
 }
 
-void FakeFirmware::unmap_ram() {
-  const bool aligned_inside = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(ram_) != ram_base_;
-  munmap(ram_, aligned_inside ? RAM_SIZE + RAM_ALIGNMENT : RAM_SIZE);
-}
+void FakeFirmware::unmap_ram() { munmap(ram_, RAM_SIZE); }
 
 void FakeFirmware::set_memory_layout(const MemoryLayout& layout) {
   if (!page_ranges_.empty() || !pool_blocks_.empty()) {
@@ -204,9 +193,11 @@ EFI_STATUS FakeFirmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   }
   page_ranges_.erase(it);
   if (range.address < memory) {
-    page_ranges_[range.address] = {range.address, (memory - range.address) / PAGE, range.type};
+    page_ranges_[range.address] = {range.address, static_cast<UINTN>((memory - range.address) / PAGE),
+                                   range.type};
   }
-  if (end < range_end) page_ranges_[end] = {end, (range_end - end) / PAGE, range.type};
+  if (end < range_end)
+    page_ranges_[end] = {end, static_cast<UINTN>((range_end - end) / PAGE), range.type};
   retype(memory, pages, EfiConventionalMemory);
   ++map_key_;
   return EFI_SUCCESS;
@@ -251,6 +242,11 @@ EFI_STATUS FakeFirmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** 
   return EFI_SUCCESS;
 }
 
+VOID* FakeFirmware::firmware_pool(EFI_MEMORY_TYPE type, UINTN size) {
+  VOID* block = nullptr;
+  return allocate_pool(type, size, &block) == EFI_SUCCESS ? block : nullptr;
+}
+
 namespace {
 
 bool overrun(const PoolBlock& block) {
@@ -272,6 +268,7 @@ EFI_STATUS FakeFirmware::free_pool(VOID* buffer) {
   }
   if (overrun(it->second)) ADD_FAILURE() << "pool block " << buffer << " was written past its end";
   const UINT64 pages = std::max<UINT64>(1, pages_for(it->second.size));
+  std::memset(buffer, FREED_MEMORY, pages * PAGE);
   retype(it->first, pages, EfiConventionalMemory);
   pool_blocks_.erase(it);
   ++map_key_;

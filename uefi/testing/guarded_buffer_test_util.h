@@ -27,7 +27,7 @@ class GuardedBuffer {
   void* place(const void* bytes, size_t n) {
     if (n > room_) std::abort();
     char* p = base_ + room_ - n;
-    std::memcpy(p, bytes, n);
+    if (n != 0) std::memcpy(p, bytes, n);
     return p;
   }
 

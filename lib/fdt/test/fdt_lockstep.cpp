@@ -94,5 +94,5 @@ int64_t fold_getprop(const uint8_t *arena, const void *value, int len) {
   if (!value) {
     return len;
   }
-  return ((static_cast<const uint8_t *>(value) - arena) << 32) | uint32_t(len);
+  return int64_t{static_cast<const uint8_t *>(value) - arena} << 32 | uint32_t(len);
 }

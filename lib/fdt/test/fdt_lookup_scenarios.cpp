@@ -240,7 +240,14 @@ bool libfdt_opens_soundly(const uint8_t *tree, size_t room) {
 }
 
 std::string lookup_scenario(const Blob &blob, size_t at) {
-  Lockstep t(at + blob.size(), libfdt_reads_soundly(blob.data(), blob.size()));
+  // libfdt reads with paired and multiple loads, which fault on a tree that is not 8-aligned
+  // on ARM; on other processors it reads a misaligned tree too.
+#if defined(__arm__)
+  const bool libfdt_alignment = at % 8 == 0;
+#else
+  const bool libfdt_alignment = true;
+#endif
+  Lockstep t(at + blob.size(), libfdt_alignment && libfdt_reads_soundly(blob.data(), blob.size()));
   t.load(at, blob.data(), blob.size());
   lookups(t, at, blob.size());
   return t.failure();

@@ -9,9 +9,13 @@
 
 usage: check_target_objects.py LIBXZ.a
 """
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests", "system"))
+import elf_file  # noqa: E402
 
 ALLOWED_EXTERNAL = {"memcpy", "memmove", "memset", "memcmp", "boot_heap_alloc",
                     "boot_heap_release"}
@@ -22,26 +26,14 @@ PC_RELATIVE = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_REL32", "R_ARM_PREL31", "R_A
 RODATA_LIMIT = 64
 
 
-def run(*args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
-
-
 def main():
     lib = sys.argv[1]
     errors = []
     rodata = 0
     table = 0
-    obj = None
-    for line in run("arm-none-eabi-readelf", "-SW", lib).splitlines():
-        m = re.match(r"File: .*\((.*)\)", line)
-        if m:
-            obj = m.group(1)
-            continue
-        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+\S+\s+\S+\s+([0-9a-f]+)\s+\S+\s+(\S*)", line)
-        if not m or "A" not in m.group(4):
-            continue
-        name, size = m.group(1), int(m.group(3), 16)
-        if re.match(r"\.text(\.|$)", name):
+    for section in elf_file.archive_sections(lib):
+        name, size = section.name, section.size
+        if "A" not in section.flags or re.match(r"\.text(\.|$)", name):
             continue
         if name in (".data", ".bss") and size == 0:
             continue
@@ -50,30 +42,19 @@ def main():
         elif name.startswith(".rodata"):
             rodata += size
         else:
-            errors.append(f"{obj}: section {name} ({size} bytes)")
+            errors.append(f"{section.member}: section {name} ({size} bytes)")
     if table != 1024:
         errors.append(f"crc32_table takes {table} bytes, not 1024")
     if rodata > RODATA_LIMIT:
         errors.append(f"{rodata} bytes of constants (limit {RODATA_LIMIT})")
 
-    section = None
-    for line in run("arm-none-eabi-readelf", "-rW", lib).splitlines():
-        m = re.match(r"Relocation section '(\S+)'", line)
-        if m:
-            section = m.group(1)
-            continue
-        fields = line.split()
-        if len(fields) >= 3 and fields[2].startswith("R_ARM_") and not section.startswith(".rel.debug"):
-            if fields[2] not in PC_RELATIVE:
-                errors.append(f"{section}: {fields[2]} to {fields[-1]}")
+    for r in elf_file.archive_relocations(lib):
+        if not r.section.startswith(".rel.debug") and r.type not in PC_RELATIVE:
+            errors.append(f"{r.section}: {r.type} to {r.symbol}")
 
-    defined, used = set(), set()
-    for line in run("arm-none-eabi-nm", lib).splitlines():
-        fields = line.split()
-        if len(fields) == 2 and fields[0] == "U":
-            used.add(fields[1])
-        elif len(fields) == 3:
-            defined.add(fields[2])
+    symbols = elf_file.archive_symbols(lib)
+    defined = {s.name for s in symbols if s.value is not None}
+    used = {s.name for s in symbols if s.kind == "U"}
     for sym in sorted(used - defined - ALLOWED_EXTERNAL):
         errors.append(f"uses outside symbol {sym}")
 

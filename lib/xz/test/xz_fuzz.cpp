@@ -42,6 +42,16 @@ std::vector<uint8_t>& ref_buffer() {
   return b;
 }
 
+// Runs a liblzma decoder set up in strm over the whole input into ref_buffer() at once.
+lzma_ret run_liblzma(lzma_stream& strm, const uint8_t* data, size_t size) {
+  std::vector<uint8_t>& ref = ref_buffer();
+  strm.next_in = data;
+  strm.avail_in = size;
+  strm.next_out = ref.data();
+  strm.avail_out = ref.size();
+  return lzma_code(&strm, LZMA_FINISH);
+}
+
 struct ours_result {
   xz_ret ret;
   size_t in_pos;
@@ -84,12 +94,8 @@ void fuzz_stream(const uint8_t* data, size_t size) {
   lzma_stream strm = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&strm, 16 << 20, 0) != LZMA_OK)
     std::abort();
-  std::vector<uint8_t>& ref = ref_buffer();
-  strm.next_in = data;
-  strm.avail_in = size;
-  strm.next_out = ref.data();
-  strm.avail_out = ref.size();
-  const lzma_ret lret = lzma_code(&strm, LZMA_FINISH);
+  const std::vector<uint8_t>& ref = ref_buffer();
+  const lzma_ret lret = run_liblzma(strm, data, size);
   const size_t ref_out = strm.total_out;
   const size_t ref_in = strm.total_in;
   lzma_end(&strm);
@@ -136,12 +142,8 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
   lzma_stream strm = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
     std::abort();
-  std::vector<uint8_t>& ref = ref_buffer();
-  strm.next_in = data;
-  strm.avail_in = size;
-  strm.next_out = ref.data();
-  strm.avail_out = ref.size();
-  const lzma_ret lret = lzma_code(&strm, LZMA_FINISH);
+  const std::vector<uint8_t>& ref = ref_buffer();
+  const lzma_ret lret = run_liblzma(strm, data, size);
   const bool ref_ok = lret == LZMA_STREAM_END && strm.total_out <= out_limit;
   const size_t lzma2_size = ref_ok ? strm.total_in : size;
   const size_t ref_out = ref_ok ? strm.total_out : 0;

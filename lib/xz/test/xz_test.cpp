@@ -163,9 +163,10 @@ TEST(RoundTripSizes, EveryContentAtEdgeSizes) {
 }
 
 // The output placed at every alignment and after bytes already there; the input read from
-// a position other than 0. The converter has a word path and a byte path.
+// a position other than 0. The converter has a word path (with four lanes at this size) and
+// a byte path.
 TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
-  const bytes data = arm_code(200003);
+  const bytes data = arm_code(xz::crc32_lanes_min + 200003);
   const bytes stream = encode(data, opts(6, true, LZMA_CHECK_CRC32));
   for (size_t shift = 0; shift < 4; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
@@ -182,6 +183,48 @@ TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + shift));
     for (size_t i = 0; i < shift; ++i)
       EXPECT_EQ(out[i], 0x11);
+  }
+}
+
+// Matches at every short distance and at lengths around the word copies, from every output
+// alignment: a repeated pattern of d random bytes gives matches at distance d, including the
+// overlapping ones (d < length) whose source is the bytes just written; at the very start of
+// an unaligned output the copy may not read the word below the dictionary.
+TEST(MatchCopies, EveryShortDistanceAndAlignment) {
+  bytes data;
+  const bytes noise = random_bytes(100000, 5);
+  size_t next = 0;
+  auto random_run = [&](size_t n) {
+    data.insert(data.end(), noise.begin() + next, noise.begin() + next + n);
+    next += n;
+  };
+  for (size_t d = 1; d <= 40; ++d) {
+    for (size_t len : {2, 3, 15, 16, 17, 18, 19, 20, 21, 22, 31, 33, 64, 100, 280}) {
+      const size_t start = data.size();
+      random_run(d);
+      for (size_t i = 0; i < len; ++i)
+        data.push_back(data[start + i]);
+      random_run(7);
+    }
+  }
+  // Runs right at the start, where the source lies in the first word of the output.
+  for (size_t d = 1; d <= 5; ++d) {
+    bytes head = random_bytes(d, 6);
+    for (size_t i = 0; i < 40; ++i)
+      head.push_back(head[i]);
+    data.insert(data.begin(), head.begin(), head.end());
+  }
+  const bytes stream = encode(data, opts(6, false, LZMA_CHECK_CRC32));
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    bytes out(shift + data.size(), 0x5A);
+    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    xz_buf b{stream.data(), 0, stream.size(), out.data(), shift, out.size()};
+    EXPECT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
+    xz_dec_end(s);
+    EXPECT_EQ(b.out_pos, out.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + shift));
   }
 }
 
@@ -226,9 +269,15 @@ TEST(Crc32, TableAndValuesMatchLiblzma) {
       r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
     ASSERT_EQ(crc32_table[i], r) << i;
   }
-  const bytes data = random_bytes(5000, 99);
+  // Lengths around the size from which four lanes run side by side, and large enough for
+  // lanes whose tails are left for the word and byte steps.
+  const size_t lanes = xz::crc32_lanes_min;
+  const bytes data = random_bytes(lanes + 80000, 99);
   for (size_t start = 0; start < 8; ++start)
-    for (size_t len : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 1000, 4991}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},
+                       size_t{6}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000},
+                       size_t{4991}, lanes - 1, lanes, lanes + 1, lanes + 13, lanes + 15,
+                       lanes + 79991}) {
       ASSERT_EQ(xz::crc32(data.data() + start, len, 0), lzma_crc32(data.data() + start, len, 0))
           << start << " " << len;
       // Continuing from an earlier value.

@@ -1,5 +1,5 @@
-// The image's unsigned division routine against the processor's own answer: a plain program
-// cross-built for 32-bit ARM Linux and run under qemu-arm. The routine is assembled under
+// The image's unsigned division routine against the processor's own answer, an armhf
+// user-mode check (a plain program run under qemu-arm). The routine is assembled under
 // the name orvik_uidiv, and its division-by-zero exit under check_division_by_zero.
 #include <cstdint>
 #include <cstdio>
