@@ -161,6 +161,7 @@ class BootResult:
     seconds: float                 # wall time of the QEMU run
     command: list
     road: str = "qemu"
+    window: int | None = None      # guest instructions in insncount_window=(start, stop)
 
     @property
     def stub_messages(self):
@@ -250,7 +251,7 @@ class BootRun:
     def __init__(self, image, road="qemu", cpu="cortex-a15", hyp=False, machid=None,
                  kernel_addr_r=DEFAULT_KERNEL_ADDR_R, mem_mb=1024, timeout=10.0,
                  extra_qemu_args=(), case_name=None, insncount=False, insncount_range=None,
-                 gdb=False, keep_work=False, load_addr=None, uefi=None):
+                 gdb=False, keep_work=False, load_addr=None, uefi=None, insncount_window=None):
         if road not in ALL_ROADS:
             raise ValueError(f"road must be one of {ALL_ROADS}")
         if (road == "uefi") != (uefi is not None):
@@ -303,6 +304,8 @@ class BootRun:
             spec = plugin
             if insncount_range:
                 spec += f",lo={insncount_range[0]:#x},hi={insncount_range[1]:#x}"
+            if insncount_window:
+                spec += f",start={insncount_window[0]:#x},stop={insncount_window[1]:#x}"
             cmd += ["-plugin", spec, "-d", "plugin", "-D", self.plugin_log]
         if gdb:
             cmd += ["-gdb", f"unix:{self.gdb_socket},server=on,wait=off", "-S"]
@@ -397,13 +400,16 @@ class BootRun:
 
         serial = _read_text(self.serial_path)
         report, checks, lines = parse_report(serial)
-        insns = None
+        insns = window = None
         if self.plugin_log:
             m = re.search(r"insns: (\d+)", _read_text(self.plugin_log))
             insns = int(m.group(1)) if m else None
+            m = re.search(r"window: (\d+)", _read_text(self.plugin_log))
+            window = int(m.group(1)) if m else None
         log_path = os.path.join(log_dir(), f"{self.case_name}.log")
         self.result = BootResult(self.case_name, exit_code, timed_out, report, checks, lines,
-                                 serial, log_path, insns, seconds, self.command, self.road)
+                                 serial, log_path, insns, seconds, self.command, self.road,
+                                 window)
         self._write_log()
         if not self.keep_work:
             shutil.rmtree(self.work, ignore_errors=True)

@@ -27,6 +27,8 @@ import signal
 import subprocess
 import time
 
+from make_probe import Expectations
+
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 
@@ -41,6 +43,7 @@ FATAL_MARKERS = ("Data Abort Exception", "Prefetch Abort Exception", "Undefined 
 
 # The UEFI side's own console messages begin with this.
 STUB_PREFIX = "EFI stub: "
+KERNEL_OFFSET = 0x8000          # the kernel lies this far above a 2 MiB boundary
 
 
 @dataclasses.dataclass
@@ -89,6 +92,24 @@ class PreparedFirmware:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+
+
+def uefi_expectations(setup, hyp=False, **changes):
+    """The hand-over of the UEFI road under the given firmware setup: r0 = 0, r1 all ones,
+    r2 the rebuilt tree, MMU and data cache off; the /chosen properties with "bootargs" the
+    converted load options; processor state, reservation table, the final map keeping what
+    the kernel needs, the kernel 0x8000 above 2 MiB in EfiLoaderData, runtime regions mapped
+    from 0x20000000. In SVC mode the kernel runs in the mode and with the masks of the exit
+    from boot services."""
+    mode = "hyp" if hyp else "svc"
+    fields = dict(mode=mode, r0=0, r1=0xFFFFFFFF, r2="dtb", mmu_off=True, dcache_off=True,
+                  uefi_chosen=True, bootargs=setup.load_options(), system_table=True,
+                  firmware_mode=mode, exit_state=not hyp, reservation=True, memory_map=True,
+                  kernel_region=True, runtime_map="virtual")
+    if setup.initrd is not None:
+        fields["initrd"] = setup.initrd
+    fields.update(changes)
+    return Expectations(**fields)
 
 
 def make_disk(path, files):
