@@ -101,6 +101,8 @@ class BootOptions(UefiCase):
         self.assertEqual(before[BRIDGE] & BUS_MASTER, BUS_MASTER, before)
         after, result = self.bridge_command_at_the_kernel("pci-stop",
                                                          "efi=disable_early_pci_dma")
+        print(f"\nbridge command register at the kernel: {before[BRIDGE]:#06x} by default, "
+              f"{after[BRIDGE]:#06x} with efi=disable_early_pci_dma")
         self.assertEqual(after[BRIDGE] & BUS_MASTER, 0, after)
         self.assertEqual(after[BRIDGE] & ~BUS_MASTER, before[BRIDGE] & ~BUS_MASTER)
         errors = [m for m in result.stub_messages if m.startswith("ERROR")]
