@@ -24,6 +24,11 @@ constexpr Guid kSeedTableGuid = {{0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42
 constexpr Guid kTpmLogTableGuid = {{0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
                                            0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 
+// Read from the firmware: EFI_RT_PROPERTIES_TABLE (which runtime services stay usable).
+constexpr Guid kRtPropertiesTableGuid = {{0x8a, 0x91, 0x66, 0xeb, 0xef, 0x7e, 0x2a, 0x40,
+                                          0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
+constexpr uint32_t kRtPropertiesSupported = 4;
+
 constexpr uint32_t kMaxTables = 256;
 constexpr uint32_t kMaxSeedLen = 4096;
 constexpr uint32_t kMaxTpmLogLen = 16 << 20;
@@ -257,6 +262,14 @@ void check_uefi_tables(const UefiChosen& chosen, const MemoryMapView& map,
   owned.add("config_tables", config_phys, config_phys + uint64_t{count} * kConfigEntrySize);
   tables.entries = at_address(config_phys);
   tables.count = count;
+
+  // What the firmware's runtime-services properties table says, for the run to compare with
+  // the runtime map it finds.
+  const uint64_t rt_properties = tables.find(kRtPropertiesTableGuid);
+  report_lookup("rt_properties", rt_properties, false, false, verdict);
+  if (rt_properties != 0) {
+    ReportLine().hex_fact("rt_properties", le32(at_address(rt_properties) + kRtPropertiesSupported));
+  }
 
   check_cpu_state(tables, expect, state, owned, verdict);
   check_reservation(tables, expect, owned, verdict);

@@ -41,8 +41,10 @@ class Edk2KernelRoad(UefiCase):
         entry_sctlr = harness.report_int(r, "cpu_state.entry_sctlr")
         exit_sctlr = harness.report_int(r, "cpu_state.exit_sctlr")
         self.assertEqual((entry_sctlr & 1, exit_sctlr & 1), (1, 1))
-        # SetVirtualAddressMap took effect: the system table's runtime-services pointer is
-        # one of the virtual addresses, and runtime regions exist to check.
+        # EDK2 publishes no runtime-services properties table: every service counts as
+        # supported, and SetVirtualAddressMap took effect (the system table's runtime-services
+        # pointer is one of the virtual addresses); runtime regions exist to check.
+        self.assertNotIn("rt_properties", r)
         self.assertEqual(r["uefi_system_table.rt_virtual"], "yes")
         self.assertGreater(int(r["runtime_map.regions"]), 0)
 

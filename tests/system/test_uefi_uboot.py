@@ -29,7 +29,9 @@ class UbootBootefi(UefiCase):
         messages = self.assertUefiBoot(result)
         self.assertIn("Using DTB from command line", messages)
         self.assertIn("Entering in SVC mode with MMU enabled", messages)
-        # The runtime-services properties table allows SetVirtualAddressMap: taken.
+        # U-Boot's runtime-services properties table lists SetVirtualAddressMap (bit 7), and
+        # the image took that road: the runtime-services pointer is virtual.
+        self.assertEqual(harness.report_int(result.report, "rt_properties") & 0x80, 0x80)
         self.assertEqual(result.report["uefi_system_table.rt_virtual"], "yes")
 
     def test_svc_with_its_own_tree(self):
