@@ -72,9 +72,11 @@ struct ConfigTables {
   }
 };
 
-// One line for a table that was looked up; for the presence checks of a run, one failure
-// when the table is there and must not be, or is missing and must be there.
-void report_lookup(const char* name, uint64_t addr, bool must, bool must_not, Verdict& verdict) {
+// Looks the table up with one line for it; for the presence checks of a run, one failure
+// when it is missing and present_bits ask for it, or there and absent_bits ask for none.
+uint64_t look_up(const ConfigTables& tables, const Guid& guid, const char* name,
+                 uint32_t checks, uint32_t present_bits, uint32_t absent_bits, Verdict& verdict) {
+  const uint64_t addr = tables.find(guid);
   {
     ReportLine line;
     line.word_fact("uefi_table", name);
@@ -84,16 +86,16 @@ void report_lookup(const char* name, uint64_t addr, bool must, bool must_not, Ve
       line.hex64_fact("addr", addr);
     }
   }
-  if (must) expect_word(name, "present", "missing", addr != 0, verdict);
-  if (must_not) expect_word(name, "absent", "present", addr == 0, verdict);
+  if (checks & present_bits) expect_word(name, "present", "missing", addr != 0, verdict);
+  if (checks & absent_bits) expect_word(name, "absent", "present", addr == 0, verdict);
+  return addr;
 }
 
 void check_cpu_state(const ConfigTables& tables, const ProbeExpectations& expect,
                      const CapturedState& state, OwnedRanges& owned, Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
-  const uint64_t addr = tables.find(kCpuStateTableGuid);
-  report_lookup("cpu_state", addr, (checks & (PROBE_UEFI_CPU_STATE | PROBE_UEFI_EXIT_STATE)) != 0,
-                false, verdict);
+  const uint64_t addr = look_up(tables, kCpuStateTableGuid, "cpu_state", checks,
+                                PROBE_UEFI_CPU_STATE | PROBE_UEFI_EXIT_STATE, 0, verdict);
   if (addr == 0) return;
   const uint8_t* t = at_address(addr);
   owned.add("cpu_state", addr, addr + kCpuStateSize);
@@ -122,8 +124,8 @@ void check_cpu_state(const ConfigTables& tables, const ProbeExpectations& expect
 void check_reservation(const ConfigTables& tables, const ProbeExpectations& expect,
                        OwnedRanges& owned, Verdict& verdict) {
   const bool must = (expect.uefi_checks & PROBE_UEFI_RESERVATION) != 0;
-  const uint64_t addr = tables.find(kReservationTableGuid);
-  report_lookup("reservation", addr, must, false, verdict);
+  const uint64_t addr = look_up(tables, kReservationTableGuid, "reservation", expect.uefi_checks,
+                                PROBE_UEFI_RESERVATION, 0, verdict);
   if (addr == 0) return;
   owned.add("reservation", addr, addr + kReservationSize);
   const bool zero = all_zero(at_address(addr), kReservationSize);
@@ -134,9 +136,8 @@ void check_reservation(const ConfigTables& tables, const ProbeExpectations& expe
 void check_display(const ConfigTables& tables, const ProbeExpectations& expect,
                    OwnedRanges& owned, Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
-  const uint64_t addr = tables.find(kDisplayTableGuid);
-  report_lookup("display", addr, (checks & PROBE_UEFI_DISPLAY) != 0,
-                (checks & PROBE_UEFI_NO_DISPLAY) != 0, verdict);
+  const uint64_t addr = look_up(tables, kDisplayTableGuid, "display", checks, PROBE_UEFI_DISPLAY,
+                                PROBE_UEFI_NO_DISPLAY, verdict);
   if (addr == 0) return;
   owned.add("display", addr, addr + kDisplaySize);
   const uint8_t* t = at_address(addr);
@@ -172,9 +173,8 @@ void check_display(const ConfigTables& tables, const ProbeExpectations& expect,
 void check_seed(const ConfigTables& tables, const ProbeExpectations& expect, OwnedRanges& owned,
                 Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
-  const uint64_t addr = tables.find(kSeedTableGuid);
-  report_lookup("seed", addr, (checks & PROBE_UEFI_SEED) != 0, (checks & PROBE_UEFI_NO_SEED) != 0,
-                verdict);
+  const uint64_t addr = look_up(tables, kSeedTableGuid, "seed", checks, PROBE_UEFI_SEED,
+                                PROBE_UEFI_NO_SEED, verdict);
   if (addr == 0) return;
   const uint8_t* t = at_address(addr);
   const uint32_t len = le32(t);
@@ -190,9 +190,8 @@ void check_seed(const ConfigTables& tables, const ProbeExpectations& expect, Own
 void check_tpm_log(const ConfigTables& tables, const ProbeExpectations& expect,
                    OwnedRanges& owned, Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
-  const uint64_t addr = tables.find(kTpmLogTableGuid);
-  report_lookup("tpm_log", addr, (checks & PROBE_UEFI_TPM_LOG) != 0,
-                (checks & PROBE_UEFI_NO_TPM_LOG) != 0, verdict);
+  const uint64_t addr = look_up(tables, kTpmLogTableGuid, "tpm_log", checks, PROBE_UEFI_TPM_LOG,
+                                PROBE_UEFI_NO_TPM_LOG, verdict);
   if (addr == 0) return;
   const uint8_t* t = at_address(addr);
   const uint32_t log_len = le32(t);
@@ -265,8 +264,8 @@ void check_uefi_tables(const UefiChosen& chosen, const MemoryMapView& map,
 
   // What the firmware's runtime-services properties table says, for the run to compare with
   // the runtime map it finds.
-  const uint64_t rt_properties = tables.find(kRtPropertiesTableGuid);
-  report_lookup("rt_properties", rt_properties, false, false, verdict);
+  const uint64_t rt_properties = look_up(tables, kRtPropertiesTableGuid, "rt_properties", 0, 0,
+                                         0, verdict);
   if (rt_properties != 0) {
     ReportLine().hex_fact("rt_properties", le32(at_address(rt_properties) + kRtPropertiesSupported));
   }
