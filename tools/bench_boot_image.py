@@ -148,14 +148,6 @@ def main():
         decoder_insns = decoder_count(stream, kernel)
         uefi_all, uefi_image, uefi_decoder, uefi_base = uefi_counts(image, args.cpu, (lo, hi))
 
-    own = uefi_image - uefi_decoder
-    print(f"UEFI road on EDK2 (image at {uefi_base:#x}), PE entry to kernel entry: {uefi_all} "
-          f"guest instructions")
-    print(f"  in the firmware's services:             {uefi_all - uefi_image}")
-    print(f"  in the image:                           {uefi_image}")
-    print(f"  of it in the decoder's own code:        {uefi_decoder}")
-    print(f"  the UEFI road's own work (image without the decoder): {own}, "
-          f"{100 * own / uefi_decoder:.2f} % of the decode (goal < 2 %)")
     code = image.symbols["CompressedPayload"] - boot_layout.TEXT_START
     print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
     print(f"image, first instruction to kernel entry: {image_insns} guest instructions "
@@ -166,6 +158,14 @@ def main():
           f"({decoder_insns / kernel_size:.2f} per kernel byte; its own build of the decoder)")
     print(f"ratio image / decoder code in the image: {image_insns / inside.insns:.4f}; "
           f"image / decoder program: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
+    own = uefi_image - uefi_decoder
+    print(f"UEFI road on EDK2 (image at {uefi_base:#x}), PE entry to kernel entry: {uefi_all} "
+          f"guest instructions")
+    print(f"  in the firmware's services:             {uefi_all - uefi_image}")
+    print(f"  in the image:                           {uefi_image}")
+    print(f"  of it in the decoder's own code:        {uefi_decoder}")
+    print(f"  the UEFI road's own work (image without the decoder): {own}, "
+          f"{100 * own / uefi_decoder:.2f} % of the decode (goal < 2 %)")
     print(f"image before the payload: {start} bytes with the 4 KiB of headers; "
           f"code and read-only data {code} bytes ({code / 1024:.1f} KiB; goal <= 40 KiB)")
 
