@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Benchmark of the boot image on the boot-loader road. Prints figures; decides nothing.
+"""Benchmark of the boot image on the boot-loader road and the UEFI road. Prints figures;
+decides nothing.
 
     tools/bench_boot_image.py [--size 20M] [--cpu cortex-a15]     (after scripts/build)
 
@@ -11,6 +12,13 @@ benchmark's ARM-code corpus (lib/xz/bench/payloads.py: ARM-state code only, as a
 Beside it, the XZ decoder's own count on the same payload, from the decoder benchmark under
 qemu-arm: the decode alone, its output compared with the kernel afterwards, outside the count.
 Also the image's size before the payload.
+
+The UEFI road: the same image started by EDK2 (-kernel). A first run finds where the firmware
+loaded the image (its EfiLoaderCode region in the final memory map, as the probe reports it)
+and where the kernel runs; then the instructions from the PE entry point's first execution to
+the kernel's first instruction are counted three times: all of them (the firmware's services
+included), those inside the loaded image, and those in the decoder's own code in the image.
+The UEFI road's own work is the image's count without the decoder's.
 """
 import argparse
 import os
@@ -29,6 +37,7 @@ import boot_image  # noqa: E402
 import boot_layout  # noqa: E402
 import harness  # noqa: E402
 import payloads  # noqa: E402
+import uefi_firmware  # noqa: E402
 from make_probe import Expectations, build_image, parse_size, read_probe, write_image  # noqa: E402
 
 
@@ -68,6 +77,40 @@ def decoder_count(stream, payload):
     return counts["decode"] - counts["baseline"]
 
 
+def pe_size_of_image(path):
+    with open(path, "rb") as f:
+        data = f.read(0x400)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, pe + 24 + 56)[0]  # optional header's SizeOfImage
+
+
+def uefi_counts(image, cpu, decoder_range):
+    """(all, in the image, in the decoder) from the PE entry to the kernel's entry on EDK2."""
+    setup = uefi_firmware.UefiSetup(options="orvik.bench=uefi")
+    run = dict(road="uefi", uefi=setup, cpu=cpu, timeout=300.0)
+    first = harness.boot(image.path, case_name="bench-uefi-locate", **run)
+    if not first.passed:
+        sys.exit(f"bench: the UEFI boot failed: {first.failure_reason()}")
+    kernel = harness.report_int(first.report, "entry")
+    bases = [int(line.split("phys=")[1].split()[0], 16) for line in first.lines
+             if "type=loader_code" in line]
+    size = pe_size_of_image(image.path)
+    for base in bases:
+        window = (base + image.sym("uefi_boot_entry"), kernel)
+        total = harness.boot(image.path, case_name="bench-uefi-all", insncount=True,
+                             insncount_window=window, **run)
+        if total.window is None:
+            continue  # the entry point never ran there: not the image's region
+        inside = harness.boot(image.path, case_name="bench-uefi-image", insncount=True,
+                              insncount_window=window, insncount_range=(base, base + size), **run)
+        lo, hi = decoder_range
+        decoder = harness.boot(image.path, case_name="bench-uefi-decoder", insncount=True,
+                               insncount_window=window, insncount_range=(base + lo, base + hi),
+                               **run)
+        return total.window, inside.window, decoder.window, base
+    sys.exit(f"bench: the entry point ran in none of the EfiLoaderCode regions {bases}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", type=parse_size, default=20 << 20, help="kernel size")
@@ -103,6 +146,7 @@ def main():
                               insncount_range=(copy + lo, copy + hi), timeout=300.0,
                               case_name="bench-boot-image-decoder")
         decoder_insns = decoder_count(stream, kernel)
+        uefi_all, uefi_image, uefi_decoder, uefi_base = uefi_counts(image, args.cpu, (lo, hi))
 
     code = image.symbols["CompressedPayload"] - boot_layout.TEXT_START
     print(f"kernel: {kernel_size} bytes, payload {size_word - start} bytes ({args.cpu})")
@@ -114,6 +158,14 @@ def main():
           f"({decoder_insns / kernel_size:.2f} per kernel byte; its own build of the decoder)")
     print(f"ratio image / decoder code in the image: {image_insns / inside.insns:.4f}; "
           f"image / decoder program: {image_insns / decoder_insns:.4f} (goal <= 1.02)")
+    own = uefi_image - uefi_decoder
+    print(f"UEFI road on EDK2 (image at {uefi_base:#x}), PE entry to kernel entry: {uefi_all} "
+          f"guest instructions")
+    print(f"  in the firmware's services:             {uefi_all - uefi_image}")
+    print(f"  in the image:                           {uefi_image}")
+    print(f"  of it in the decoder's own code:        {uefi_decoder}")
+    print(f"  the UEFI road's own work (image without the decoder): {own}, "
+          f"{100 * own / uefi_decoder:.2f} % of the decode (goal < 2 %)")
     print(f"image before the payload: {start} bytes with the 4 KiB of headers; "
           f"code and read-only data {code} bytes ({code / 1024:.1f} KiB; goal <= 40 KiB)")
 

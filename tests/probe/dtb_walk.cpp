@@ -1,35 +1,12 @@
 #include "tests/probe/dtb_walk.h"
 
+#include "tests/probe/bytes.h"
+#include "tests/probe/fdt_format.h"
 #include "tests/probe/probe_layout.h"
 
 namespace {
 
-// Header fields, big-endian u32 at these offsets (devicetree standard, "Header").
-constexpr uint32_t kOffMagic = 0x00;
-constexpr uint32_t kOffTotalsize = 0x04;
-constexpr uint32_t kOffDtStruct = 0x08;
-constexpr uint32_t kOffDtStrings = 0x0C;
-constexpr uint32_t kOffMemRsvmap = 0x10;
-constexpr uint32_t kOffVersion = 0x14;
-constexpr uint32_t kOffLastCompVersion = 0x18;
-constexpr uint32_t kOffSizeDtStrings = 0x20;
-constexpr uint32_t kOffSizeDtStruct = 0x24;
-constexpr uint32_t kHeaderSize = 0x28;
-
-constexpr uint32_t kFdtBeginNode = 1;
-constexpr uint32_t kFdtEndNode = 2;
-constexpr uint32_t kFdtProp = 3;
-constexpr uint32_t kFdtNop = 4;
-constexpr uint32_t kFdtEnd = 9;
-
 constexpr uint32_t kMaxDepth = 64;
-
-// Byte loads only: the tree may lie at any alignment and the MMU is off.
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint32_t align4(uint32_t v) { return (v + 3) & ~3u; }
 
 // Length of the NUL-terminated string at [p, p + room), or room when it has no NUL there.
 uint32_t bounded_strlen(const uint8_t* p, uint32_t room) {
@@ -55,7 +32,7 @@ DtbReport dtb_validate(uintptr_t addr) {
   r.totalsize = be32(fdt + kOffTotalsize);
   r.version = be32(fdt + kOffVersion);
   if ((addr & 7) != 0) return invalid(r, "unaligned", 0);
-  if (r.totalsize < kHeaderSize || r.totalsize > PROBE_DTB_MAX_SIZE) {
+  if (r.totalsize < kFdtHeaderSize || r.totalsize > PROBE_DTB_MAX_SIZE) {
     return invalid(r, "totalsize", kOffTotalsize);
   }
   if (addr + r.totalsize < addr) return invalid(r, "wraps", kOffTotalsize);
@@ -70,14 +47,14 @@ DtbReport dtb_validate(uintptr_t addr) {
   const uint32_t size_strings = be32(fdt + kOffSizeDtStrings);
   const uint32_t off_rsv = be32(fdt + kOffMemRsvmap);
 
-  if (off_struct < kHeaderSize || (off_struct & 3) != 0 || off_struct > total ||
+  if (off_struct < kFdtHeaderSize || (off_struct & 3) != 0 || off_struct > total ||
       size_struct > total - off_struct) {
     return invalid(r, "struct-block", kOffDtStruct);
   }
-  if (off_strings < kHeaderSize || off_strings > total || size_strings > total - off_strings) {
+  if (off_strings < kFdtHeaderSize || off_strings > total || size_strings > total - off_strings) {
     return invalid(r, "strings-block", kOffDtStrings);
   }
-  if (off_rsv < kHeaderSize || (off_rsv & 7) != 0 || off_rsv > total) {
+  if (off_rsv < kFdtHeaderSize || (off_rsv & 7) != 0 || off_rsv > total) {
     return invalid(r, "rsvmap", kOffMemRsvmap);
   }
 
@@ -108,7 +85,7 @@ DtbReport dtb_validate(uintptr_t addr) {
         if (len == size_struct - pos) return invalid(r, "node-name", token_at);
         if (depth == 0 && len != 0) return invalid(r, "root-name", token_at);
         if (++depth > kMaxDepth) return invalid(r, "depth", token_at);
-        pos = align4(pos + len + 1);
+        pos = fdt_align4(pos + len + 1);
         if (pos > size_struct) return invalid(r, "node-name", token_at);
         ++r.nodes;
         break;
@@ -128,7 +105,7 @@ DtbReport dtb_validate(uintptr_t addr) {
             bounded_strlen(strings + nameoff, size_strings - nameoff) == size_strings - nameoff) {
           return invalid(r, "prop-name", token_at);
         }
-        pos = align4(pos + len);
+        pos = fdt_align4(pos + len);
         if (pos > size_struct) return invalid(r, "prop-value", token_at);
         ++r.props;
         break;

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-inline constexpr uint32_t kFdtMagic = 0xD00DFEED;
+#include "tests/probe/fdt_format.h"
 
 enum class DtbStatus { kAbsent, kValid, kInvalid };
 

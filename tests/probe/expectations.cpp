@@ -1,5 +1,6 @@
 #include "tests/probe/expectations.h"
 
+#include "tests/probe/check.h"
 #include "tests/probe/report.h"
 #include "tests/probe/state_facts.h"
 
@@ -28,32 +29,26 @@ ProbeExpectations load_expectations(const ProbeImage& image, Verdict& verdict) {
   uint32_t n = size < sizeof(expect) ? size : sizeof(expect);
   for (uint32_t i = 0; i < n; ++i) out[i] = block[i];
 
-  ReportLine().key("expectations").text("v").dec(version).dec_fact("size", size).hex_fact("checks", expect.checks);
+  {
+    ReportLine line;
+    line.key("expectations").text("v").dec(version).dec_fact("size", size);
+    line.hex_fact("checks", expect.checks);
+    if (expect.uefi_checks != 0) line.hex_fact("uefi", expect.uefi_checks);
+  }
   uint32_t unknown = expect.checks & ~uint32_t{PROBE_CHECKS_KNOWN};
-  if (unknown != 0) {
-    report_check_failed("expectations_checks", 0, unknown);
+  uint32_t unknown_uefi = expect.uefi_checks & ~uint32_t{PROBE_UEFI_KNOWN};
+  // The node path must end inside its field, or the probe would read past the block.
+  bool node_ended = false;
+  for (char c : expect.tree_node) node_ended = node_ended || c == '\0';
+  if (unknown != 0 || unknown_uefi != 0 || !node_ended) {
+    if (unknown != 0) report_check_failed("expectations_checks", 0, unknown);
+    if (unknown_uefi != 0) report_check_failed("expectations_uefi_checks", 0, unknown_uefi);
+    if (!node_ended) report_check_failed("expectations_tree_node", "terminated", "unterminated");
     verdict.fail(FailureClass::kBlock);
     return ProbeExpectations{};
   }
   return expect;
 }
-
-namespace {
-
-void expect_equal(const char* name, uint32_t expected, uint32_t got, Verdict& verdict) {
-  if (expected == got) return;
-  report_check_failed(name, expected, got);
-  verdict.fail(FailureClass::kExpectation);
-}
-
-void expect_word(const char* name, const char* expected, const char* got, bool ok,
-                 Verdict& verdict) {
-  if (ok) return;
-  report_check_failed(name, expected, got);
-  verdict.fail(FailureClass::kExpectation);
-}
-
-}  // namespace
 
 void check_expectations(const ProbeExpectations& expect, const CapturedState& state,
                         const DtbReport& dtb, Verdict& verdict) {

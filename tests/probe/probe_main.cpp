@@ -14,6 +14,7 @@
 #include "tests/probe/report.h"
 #include "tests/probe/state_facts.h"
 #include "tests/probe/timer.h"
+#include "tests/probe/uefi_handoff.h"
 #include "tests/probe/verdict.h"
 
 extern "C" [[noreturn]] void probe_exit(uint32_t code);
@@ -99,6 +100,7 @@ extern "C" void probe_main(const CapturedState* state) {
   }
 
   check_expectations(expect, s, dtb, verdict);
+  check_uefi_road(expect, s, dtb, image, verdict);
 
   report_word("verdict", verdict.passed() ? "PASS" : "FAIL");
   if (expect.action == PROBE_ACTION_SPIN) probe_spin();

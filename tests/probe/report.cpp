@@ -19,6 +19,16 @@ ReportLine& ReportLine::hex(uint32_t value) {
   return *this;
 }
 
+ReportLine& ReportLine::hex64(uint64_t value) {
+  const uint32_t high = static_cast<uint32_t>(value >> 32);
+  if (high == 0) return hex(static_cast<uint32_t>(value));
+  hex(high);
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    uart_putc("0123456789abcdef"[(static_cast<uint32_t>(value) >> shift) & 0xF]);
+  }
+  return *this;
+}
+
 // Decimal without a division: the probe links no run-time library.
 ReportLine& ReportLine::dec(uint32_t value) {
   static constexpr uint32_t kPowers[] = {1000000000, 100000000, 10000000, 1000000, 100000,

@@ -20,10 +20,13 @@ class ReportLine {
   ReportLine& text(const char* s);
   ReportLine& hex(uint32_t value);
   ReportLine& dec(uint32_t value);
+  // Eight hex digits when the high word is 0, sixteen otherwise.
+  ReportLine& hex64(uint64_t value);
   // " KEY=" (without the leading space for the line's first fact).
   ReportLine& key(const char* name);
   ReportLine& hex_fact(const char* name, uint32_t value) { return key(name).hex(value); }
   ReportLine& dec_fact(const char* name, uint32_t value) { return key(name).dec(value); }
+  ReportLine& hex64_fact(const char* name, uint64_t value) { return key(name).hex64(value); }
   ReportLine& word_fact(const char* name, const char* value) { return key(name).text(value); }
 
  private:

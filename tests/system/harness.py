@@ -6,7 +6,12 @@ Roads:
   'uboot'  U-Boot (qemu_arm build) as the boot loader: the image comes through fw_cfg, the
            environment from pflash unit 1 (bootdelay=0, qfw load, bootz at kernel_addr_r with
            U-Boot's device tree); r1 = 0 unless machid is set.
-Both with -M virt (entered in SVC) or -M virt,virtualization=on (entered in HYP).
+  'bare'   no loader: QEMU's generic loader puts the image at load_addr and starts the
+           processor there, in SVC mode with registers at their reset values (a debugger
+           sets what a test needs).
+  'uefi'   real UEFI firmware starts the image as an EFI application, as the UefiSetup given
+           as uefi= describes (uefi_firmware.py).
+All with -M virt (entered in SVC) or -M virt,virtualization=on (entered in HYP).
 
 Every run has a hard time-out and its QEMU process group is always killed at the end. Each
 case keeps a log (command, environment, serial output, QEMU's messages, result) under the
@@ -28,11 +33,13 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
 import time
 
+import uefi_firmware
 from gdb_rsp import GdbClient
 from make_probe import Expectations
 
@@ -49,7 +56,8 @@ NO_MACHINE_NUMBER = 0xFFFFFFFF
 UBOOT_ENV_SIZE = 0x40000
 PFLASH_SIZE = 64 << 20
 
-ROADS = ("qemu", "uboot")
+ROADS = ("qemu", "uboot")          # the boot-loader roads
+ALL_ROADS = ROADS + ("bare", "uefi")
 CPUS = ("cortex-a15", "cortex-a7")
 
 # Boot-loader messages that end a run as failed whatever else happens.
@@ -152,6 +160,13 @@ class BootResult:
     insns: int | None              # guest instructions, with insncount=True
     seconds: float                 # wall time of the QEMU run
     command: list
+    road: str = "qemu"
+    window: int | None = None      # guest instructions in insncount_window=(start, stop)
+
+    @property
+    def stub_messages(self):
+        """The UEFI side's console messages (uefi road), without their prefix."""
+        return uefi_firmware.stub_messages(self.serial)
 
     @property
     def verdict(self):
@@ -162,7 +177,8 @@ class BootResult:
         return self.failure_reason() is None
 
     def fatal_marker(self):
-        for marker in FATAL_MARKERS:
+        markers = FATAL_MARKERS + (uefi_firmware.FATAL_MARKERS if self.road == "uefi" else ())
+        for marker in markers:
             for line in self.serial.splitlines():
                 if marker in line and not line.lstrip().startswith("probe: "):
                     return line.strip()
@@ -235,9 +251,11 @@ class BootRun:
     def __init__(self, image, road="qemu", cpu="cortex-a15", hyp=False, machid=None,
                  kernel_addr_r=DEFAULT_KERNEL_ADDR_R, mem_mb=1024, timeout=10.0,
                  extra_qemu_args=(), case_name=None, insncount=False, insncount_range=None,
-                 gdb=False, keep_work=False):
-        if road not in ROADS:
-            raise ValueError(f"road must be one of {ROADS}")
+                 gdb=False, keep_work=False, load_addr=None, uefi=None, insncount_window=None):
+        if road not in ALL_ROADS:
+            raise ValueError(f"road must be one of {ALL_ROADS}")
+        if (road == "uefi") != (uefi is not None):
+            raise ValueError("the uefi road takes a UefiSetup (uefi=), and only it")
         self.image = os.path.abspath(image)
         self.road, self.cpu, self.hyp = road, cpu, hyp
         self.timeout = timeout
@@ -250,13 +268,29 @@ class BootRun:
         self.plugin_log = os.path.join(self.work, "plugin.txt") if insncount else None
         self.gdb_socket = os.path.join(self.work, "gdb.sock") if gdb else None
         self.env = None
+        self.firmware = None
+        self.serial_socket = None
 
         machine = "virt,virtualization=on" if hyp else "virt"
         cmd = [QEMU, "-M", machine, "-cpu", cpu, "-m", str(mem_mb),
                "-display", "none", "-monitor", "none", "-nic", "none", "-no-reboot",
-               "-serial", f"file:{self.serial_path}",
-               "-semihosting-config", "enable=on,target=native",
-               "-kernel", self.image]
+               "-semihosting-config", "enable=on,target=native"]
+        if road in ROADS:
+            cmd += ["-kernel", self.image]
+        elif road == "bare":
+            cmd += ["-device", f"loader,file={self.image},addr={load_addr:#x},cpu-num=0"]
+        else:
+            self.firmware = uefi_firmware.prepare(self.work, self.image, uefi, UBOOT_BIN,
+                                                  write_uboot_flash)
+            cmd += self.firmware.args
+        if self.firmware and self.firmware.serial_replies:
+            # Answers need a way in: a socket (connected only to answer), the output also
+            # logged to the file.
+            self.serial_socket = os.path.join(self.work, "serial.sock")
+            cmd += ["-chardev", f"socket,id=serial0,path={self.serial_socket},server=on,"
+                    f"wait=off,logfile={self.serial_path}", "-serial", "chardev:serial0"]
+        else:
+            cmd += ["-serial", f"file:{self.serial_path}"]
         if road == "uboot":
             self.env = uboot_env(kernel_addr_r, machid)
             flash = os.path.join(self.work, "flash1.img")
@@ -270,6 +304,8 @@ class BootRun:
             spec = plugin
             if insncount_range:
                 spec += f",lo={insncount_range[0]:#x},hi={insncount_range[1]:#x}"
+            if insncount_window:
+                spec += f",start={insncount_window[0]:#x},stop={insncount_window[1]:#x}"
             cmd += ["-plugin", spec, "-d", "plugin", "-D", self.plugin_log]
         if gdb:
             cmd += ["-gdb", f"unix:{self.gdb_socket},server=on,wait=off", "-S"]
@@ -291,6 +327,8 @@ class BootRun:
         self._timer = threading.Timer(self.timeout, self._on_timeout)
         self._timer.daemon = True
         self._timer.start()
+        if self.serial_socket:
+            threading.Thread(target=self._answer_serial, daemon=True).start()
         if self.gdb_socket:
             try:
                 self.gdb = GdbClient(self.gdb_socket, timeout=self.timeout)
@@ -310,12 +348,30 @@ class BootRun:
             time.sleep(0.01)
         return False
 
+    def _answer_serial(self):
+        """Sends each answer once its text has appeared on the serial line."""
+        pending = list(self.firmware.serial_replies)
+        while pending and self.proc.poll() is None:
+            text = _read_text(self.serial_path)
+            for reply in [r for r in pending if r[0] in text]:
+                pending.remove(reply)
+                try:
+                    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+                        sock.connect(self.serial_socket)
+                        sock.sendall(reply[1])
+                        time.sleep(0.05)  # QEMU reads it before the connection goes
+                except OSError:
+                    return
+            time.sleep(0.02)
+
     def _on_timeout(self):
         if self.proc and self.proc.poll() is None:
             self._timed_out.set()
             self.kill()
 
     def kill(self):
+        if self.firmware:
+            self.firmware.stop()
         if self.proc is None:
             return
         try:
@@ -344,13 +400,16 @@ class BootRun:
 
         serial = _read_text(self.serial_path)
         report, checks, lines = parse_report(serial)
-        insns = None
+        insns = window = None
         if self.plugin_log:
             m = re.search(r"insns: (\d+)", _read_text(self.plugin_log))
             insns = int(m.group(1)) if m else None
+            m = re.search(r"window: (\d+)", _read_text(self.plugin_log))
+            window = int(m.group(1)) if m else None
         log_path = os.path.join(log_dir(), f"{self.case_name}.log")
         self.result = BootResult(self.case_name, exit_code, timed_out, report, checks, lines,
-                                 serial, log_path, insns, seconds, self.command)
+                                 serial, log_path, insns, seconds, self.command, self.road,
+                                 window)
         self._write_log()
         if not self.keep_work:
             shutil.rmtree(self.work, ignore_errors=True)
@@ -363,6 +422,9 @@ class BootRun:
             f.write(f"case: {r.case_name}\n")
             f.write(f"image: {self.image} ({os.path.getsize(self.image)} bytes)\n")
             f.write(f"command: {shlex.join(self.command)}\n")
+            if self.firmware:
+                for line in self.firmware.description:
+                    f.write(f"{line}\n")
             if self.env:
                 f.write("u-boot environment:\n")
                 for key, value in self.env.items():

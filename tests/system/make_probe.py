@@ -27,6 +27,17 @@ MODES = {"svc": 0x13, "hyp": 0x1A}
 ACTIONS = {"exit": L.PROBE_ACTION_EXIT, "spin": L.PROBE_ACTION_SPIN}
 
 
+UEFI_FLAGS = {
+    "uefi_chosen": L.PROBE_UEFI_CHOSEN,
+    "system_table": L.PROBE_UEFI_SYSTEM_TABLE,
+    "exit_state": L.PROBE_UEFI_EXIT_STATE,
+    "reservation": L.PROBE_UEFI_RESERVATION,
+    "memory_map": L.PROBE_UEFI_MEMORY_MAP,
+    "kernel_region": L.PROBE_UEFI_KERNEL_REGION,
+}
+RUNTIME_MAPS = {"virtual": L.PROBE_UEFI_VIRTUAL_MAP, "identity": L.PROBE_UEFI_IDENTITY_MAP}
+
+
 @dataclasses.dataclass
 class Expectations:
     """What the probe checks at run time. None / False: no expectation."""
@@ -39,6 +50,21 @@ class Expectations:
     irq_fiq_masked: bool = False
     entry: int | None = None       # running address of the image's first byte
     action: str = "exit"           # "exit" (semihosting) or "spin" (report, then spin forever)
+    # The UEFI road (version 2). Booleans ask for the check of that name (UEFI_FLAGS).
+    uefi_chosen: bool = False      # /chosen: system table and final memory-map properties
+    bootargs: str | None = None    # "bootargs" equals this text ("": no "bootargs")
+    initrd: bytes | bool | None = None  # the initrd properties bracket these bytes; False: none
+    system_table: bool = False
+    firmware_mode: str | None = None    # processor-state table: entry and exit in this mode
+    exit_state: bool = False       # kernel entered in the exit's mode and interrupt masks
+    reservation: bool = False      # memory-reservation table of 16 zero bytes
+    display: tuple | bool | None = None  # (width, height) of the display table; False: none
+    seed: int | bool | None = None       # seed length of the random-seed table; False: none
+    tpm_log: bool | None = None          # True: a crypto-agile TPM log table; False: none
+    memory_map: bool = False       # what the kernel needs lies in memory the map keeps
+    kernel_region: bool = False    # entry 0x8000 above 2 MiB, in EfiLoaderData
+    runtime_map: str | None = None  # "virtual" (from 0x20000000) or "identity"
+    tree_node: str | None = None   # path of a node the tree must hold
 
     def pack(self):
         checks = 0
@@ -67,10 +93,55 @@ class Expectations:
             checks |= L.PROBE_CHECK_ENTRY
             entry = self.entry
         block = struct.pack("<IHHIIIIIII", L.PROBE_EXPECT_MAGIC, L.PROBE_EXPECT_VERSION,
-                            L.PROBE_EXP_SIZE_V1, checks, mode, r0 & 0xFFFFFFFF,
+                            L.PROBE_EXP_SIZE_V2, checks, mode, r0 & 0xFFFFFFFF,
                             r1 & 0xFFFFFFFF, r2 & 0xFFFFFFFF, entry & 0xFFFFFFFF,
                             ACTIONS[self.action])
         assert len(block) == L.PROBE_EXP_SIZE_V1
+        return block + self._pack_uefi()
+
+    def _pack_uefi(self):
+        uefi = 0
+        for name, flag in UEFI_FLAGS.items():
+            if getattr(self, name):
+                uefi |= flag
+        bootargs_len = bootargs_crc = initrd_size = initrd_crc = 0
+        firmware_mode = width = height = seed_len = 0
+        if self.bootargs is not None:
+            uefi |= L.PROBE_UEFI_BOOTARGS
+            text = self.bootargs.encode("utf-8")
+            bootargs_len, bootargs_crc = len(text), zlib.crc32(text)
+        if self.initrd is False:
+            uefi |= L.PROBE_UEFI_NO_INITRD
+        elif self.initrd is not None:
+            uefi |= L.PROBE_UEFI_INITRD
+            initrd_size, initrd_crc = len(self.initrd), zlib.crc32(self.initrd)
+        if self.firmware_mode is not None:
+            uefi |= L.PROBE_UEFI_CPU_STATE
+            firmware_mode = MODES[self.firmware_mode]
+        if self.display is False:
+            uefi |= L.PROBE_UEFI_NO_DISPLAY
+        elif self.display is not None:
+            uefi |= L.PROBE_UEFI_DISPLAY
+            width, height = self.display
+        if self.seed is False:
+            uefi |= L.PROBE_UEFI_NO_SEED
+        elif self.seed is not None:
+            uefi |= L.PROBE_UEFI_SEED
+            seed_len = self.seed
+        if self.tpm_log is not None:
+            uefi |= L.PROBE_UEFI_TPM_LOG if self.tpm_log else L.PROBE_UEFI_NO_TPM_LOG
+        if self.runtime_map is not None:
+            uefi |= RUNTIME_MAPS[self.runtime_map]
+        node = b""
+        if self.tree_node is not None:
+            uefi |= L.PROBE_UEFI_TREE_NODE
+            node = self.tree_node.encode("ascii")
+            if len(node) >= L.PROBE_EXP_TREE_NODE_ROOM:
+                raise ValueError(f"tree node path longer than {L.PROBE_EXP_TREE_NODE_ROOM - 1}")
+        block = struct.pack("<IIIIIIHHI", uefi, bootargs_len, bootargs_crc, initrd_size,
+                            initrd_crc, firmware_mode, width, height, seed_len)
+        block += node + bytes(L.PROBE_EXP_TREE_NODE_ROOM - len(node))
+        assert L.PROBE_EXP_SIZE_V1 + len(block) == L.PROBE_EXP_SIZE_V2
         return block
 
 

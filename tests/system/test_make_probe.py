@@ -43,7 +43,7 @@ class MakeProbe(SystemCase):
         word = lambda off: struct.unpack_from("<I", block, off)[0]
         self.assertEqual(word(L.PROBE_EXP_MAGIC), L.PROBE_EXPECT_MAGIC)
         self.assertEqual(struct.unpack_from("<HH", block, L.PROBE_EXP_VERSION),
-                         (L.PROBE_EXPECT_VERSION, L.PROBE_EXP_SIZE_V1))
+                         (L.PROBE_EXPECT_VERSION, L.PROBE_EXP_SIZE_V2))
         self.assertEqual(word(L.PROBE_EXP_CHECKS),
                          L.PROBE_CHECK_MODE | L.PROBE_CHECK_R0 | L.PROBE_CHECK_R1 |
                          L.PROBE_CHECK_R2_EQUAL | L.PROBE_CHECK_ENTRY | L.PROBE_CHECK_MMU_OFF)

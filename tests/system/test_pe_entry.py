@@ -13,21 +13,13 @@ import unittest
 
 import boot_image
 import harness
-
-AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+from uefi_firmware import AAVMF_CODE, AAVMF_VARS, make_disk
 
 
 def make_esp(path, image):
     """A GPT disk whose EFI system partition at 1 MiB holds the image as BOOTARM.EFI."""
-    with open(path, "wb") as f:
-        f.truncate(64 << 20)
-    layout = "label: gpt\nstart=2048, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
-    subprocess.run(["sfdisk", "-q", path], input=layout, text=True, check=True)
-    part = f"{path}@@1M"
-    subprocess.run(["mformat", "-i", part, "-F", "::"], check=True)
-    subprocess.run(["mmd", "-i", part, "::/EFI", "::/EFI/BOOT"], check=True)
-    subprocess.run(["mcopy", "-i", part, image, "::/EFI/BOOT/BOOTARM.EFI"], check=True)
+    with open(image, "rb") as f:
+        make_disk(path, {"EFI/BOOT/BOOTARM.EFI": f.read()})
 
 
 def run_until(cmd, serial, marker, timeout, log):

@@ -23,23 +23,21 @@ import struct
 import subprocess
 import tempfile
 import unittest
-import uuid
 
 import elf_file
 import harness
+import uefi_records as R
 from test_pe_entry import AAVMF_CODE, AAVMF_VARS, EspCase, write_bootefi_flash
 
 # The image's own configuration tables: processor state, display information, random seed,
 # TPM event log, memory reservation.
-KERNEL_TABLE_GUIDS = [uuid.UUID(g).bytes_le for g in (
-    "ef79e4aa-3c3d-4989-b902-07a943e550d2", "e03fc20a-85dc-406e-b90e-4ab502371d95",
-    "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b", "b7799cb0-eca2-4943-9667-1fae07b747fa",
-    "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2")]
+KERNEL_TABLE_GUIDS = [R.CPU_STATE_GUID, R.DISPLAY_GUID, R.SEED_GUID, R.TPM_LOG_GUID,
+                      R.RESERVATION_GUID]
 
 PSR_MODE_MASK = 0x1F
 PSR_MASKS = 0x1C0  # A, I, F
 MODE_SVC, MODE_HYP, MODE_SYS = 0x13, 0x1A, 0x1F
-SYSTEM_TABLE_SIGNATURE = 0x5453595320494249
+SYSTEM_TABLE_SIGNATURE = R.SYSTEM_TABLE_SIGNATURE
 BOOT_HEAP_SIZE = 0x10000
 
 

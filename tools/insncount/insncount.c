@@ -3,7 +3,10 @@
  *
  * Counts every guest instruction executed, or with the arguments lo=ADDR,hi=ADDR only those
  * whose address lies in [lo, hi), and writes one line "insns: N" to the plugin log
- * (-d plugin -D FILE) when the emulator exits.
+ * (-d plugin -D FILE) when the emulator exits. With start=ADDR,stop=ADDR it also writes
+ * "window: N", the instructions counted from the first execution of the instruction at start
+ * to the first execution of the one at stop (the one at stop not included), or "window: none"
+ * when the run did not pass both.
  *
  * Debian's QEMU exports the plugin interface but ships no header for it, so the few
  * declarations used here are written out from QEMU's documented plugin API (API version 1,
@@ -26,9 +29,11 @@ struct qemu_plugin_tb;
 struct qemu_plugin_insn;
 
 enum qemu_plugin_op { QEMU_PLUGIN_INLINE_ADD_U64 = 0 };
+enum qemu_plugin_cb_flags { QEMU_PLUGIN_CB_NO_REGS = 0 };
 
 typedef void (*qemu_plugin_vcpu_tb_trans_cb_t)(qemu_plugin_id_t id, struct qemu_plugin_tb *tb);
 typedef void (*qemu_plugin_udata_cb_t)(qemu_plugin_id_t id, void *userdata);
+typedef void (*qemu_plugin_vcpu_udata_cb_t)(unsigned int vcpu_index, void *userdata);
 
 void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_tb_trans_cb_t cb);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void *userdata);
@@ -39,6 +44,9 @@ void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb *tb, enum qe
                                               void *ptr, uint64_t imm);
 void qemu_plugin_register_vcpu_insn_exec_inline(struct qemu_plugin_insn *insn,
                                                 enum qemu_plugin_op op, void *ptr, uint64_t imm);
+void qemu_plugin_register_vcpu_insn_exec_cb(struct qemu_plugin_insn *insn,
+                                            qemu_plugin_vcpu_udata_cb_t cb,
+                                            enum qemu_plugin_cb_flags flags, void *userdata);
 void qemu_plugin_outs(const char *string);
 
 PLUGIN_EXPORT int qemu_plugin_version = 1;
@@ -48,10 +56,46 @@ static uint64_t lo;
 static uint64_t hi = UINT64_MAX;
 static int whole_range = 1;
 
+/* The window: the count when the instruction at start first ran, and when the one at stop did. */
+static uint64_t start_pc, stop_pc;
+static int have_window;
+static int started, stopped;
+static uint64_t count_at_start, count_at_stop;
+
+static void at_start(unsigned int vcpu, void *userdata) {
+  (void)vcpu;
+  (void)userdata;
+  if (!started) {
+    started = 1;
+    count_at_start = count;
+  }
+}
+
+static void at_stop(unsigned int vcpu, void *userdata) {
+  (void)vcpu;
+  (void)userdata;
+  if (started && !stopped) {
+    stopped = 1;
+    count_at_stop = count;
+  }
+}
+
 static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
   (void)id;
   const size_t n = qemu_plugin_tb_n_insns(tb);
-  if (whole_range) {
+  /* Registered before the counting add, so that a snapshot is taken before the instruction
+     at start or stop counts itself. */
+  for (size_t i = 0; have_window && i < n; ++i) {
+    struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
+    const uint64_t pc = qemu_plugin_insn_vaddr(insn);
+    if (pc == start_pc) {
+      qemu_plugin_register_vcpu_insn_exec_cb(insn, at_start, QEMU_PLUGIN_CB_NO_REGS, NULL);
+    }
+    if (pc == stop_pc) {
+      qemu_plugin_register_vcpu_insn_exec_cb(insn, at_stop, QEMU_PLUGIN_CB_NO_REGS, NULL);
+    }
+  }
+  if (whole_range && !have_window) {
     /* One add per block when everything counts. */
     qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &count, n);
     return;
@@ -71,6 +115,14 @@ static void at_exit(qemu_plugin_id_t id, void *userdata) {
   char line[64];
   snprintf(line, sizeof line, "insns: %" PRIu64 "\n", count);
   qemu_plugin_outs(line);
+  if (have_window) {
+    if (stopped) {
+      snprintf(line, sizeof line, "window: %" PRIu64 "\n", count_at_stop - count_at_start);
+    } else {
+      snprintf(line, sizeof line, "window: none\n");
+    }
+    qemu_plugin_outs(line);
+  }
 }
 
 /* Reads "name=value" with a value in C notation (0x for hexadecimal); 0 when it is no number. */
@@ -90,11 +142,19 @@ PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *in
   for (int i = 0; i < argc; ++i) {
     int r = parse_address(argv[i], "lo", &lo);
     if (r == 0) r = parse_address(argv[i], "hi", &hi);
+    if (r == 1) {
+      whole_range = 0;
+      continue;
+    }
+    if (r == 0) r = parse_address(argv[i], "start", &start_pc);
+    if (r == 0) r = parse_address(argv[i], "stop", &stop_pc);
     if (r != 1) {
-      fprintf(stderr, "insncount: unknown or malformed argument '%s' (lo=ADDR, hi=ADDR)\n", argv[i]);
+      fprintf(stderr,
+              "insncount: unknown or malformed argument '%s' (lo=, hi=, start=, stop=ADDR)\n",
+              argv[i]);
       return -1;
     }
-    whole_range = 0;
+    have_window = 1;
   }
   if (lo >= hi) {
     fprintf(stderr, "insncount: empty range [%#" PRIx64 ", %#" PRIx64 ")\n", lo, hi);
