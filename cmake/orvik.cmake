@@ -38,7 +38,9 @@ elseif(ORVIK_FUZZ)
   add_compile_options(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)
-else()
+endif()
+
+if(NOT ORVIK_TARGET AND NOT ORVIK_FUZZ)
   enable_testing()
   include(GoogleTest)
   if(NOT CMAKE_BUILD_TYPE)
@@ -64,6 +66,11 @@ else()
     find_package(GTest REQUIRED)
   endif()
   add_compile_options(-Wall -Wextra -g)
+endif()
+
+if(NOT ORVIK_TARGET)
+  # liblzma (liblzma-dev), the reference decoder of the tests and fuzz targets.
+  find_library(XZ_LIBLZMA lzma REQUIRED)
 endif()
 
 include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
@@ -109,42 +116,30 @@ function(orvik_add_dtc_fixtures target source_dir output_dir)
   add_custom_target(${target} DEPENDS ${blobs})
 endfunction()
 
-# orvik_add_fuzzer(NAME SOURCES... [LIBS libs...])
-# A libFuzzer target (fuzz tree only). The host tree runs it briefly through CTest; see
-# cmake/superbuild.cmake and ORVIK_FUZZ_SECONDS.
-function(orvik_add_fuzzer name)
-  if(NOT ORVIK_FUZZ)
-    return()
+# orvik_fuzzer(NAME SOURCES... [LIBS libs...] [SEEDS dirs...])
+# A libFuzzer target over outside input: built in the fuzz tree (clang, ASan, UBSan); the host
+# tree runs it briefly as the CTest test fuzz.NAME (label "fuzz"; ORVIK_FUZZ_SECONDS at
+# configure time, 30 by default) on a corpus of its own, build/fuzz-corpus/NAME, seeded from
+# the SEEDS folders. Other trees build nothing of it.
+function(orvik_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(ORVIK_FUZZ)
+    add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(ORVIK_HOST)
+    set(seconds $ENV{ORVIK_FUZZ_SECONDS})
+    if(NOT seconds)
+      set(seconds 30)
+    endif()
+    set(corpus_dir ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus_dir})
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_BINARY_DIR}/fuzz-build/bin/${name}
+              -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
+              -print_final_stats=1 ${corpus_dir} ${ARG_SEEDS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-endfunction()
-
-# Names of fuzz targets, collected in the host tree so CTest can run them from the fuzz tree.
-# orvik_register_fuzzer(NAME [CORPUS dir]) is called in the host tree by the component that
-# defines the fuzzer.
-function(orvik_register_fuzzer name)
-  if(NOT ORVIK_HOST)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "" ${ARGN})
-  set(seconds $ENV{ORVIK_FUZZ_SECONDS})
-  if(NOT seconds)
-    set(seconds 30)
-  endif()
-  set(corpus_dir ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
-  file(MAKE_DIRECTORY ${corpus_dir})
-  set(seed_args)
-  if(ARG_CORPUS)
-    set(seed_args ${ARG_CORPUS})
-  endif()
-  add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_BINARY_DIR}/fuzz-build/bin/${name}
-            -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
-            -print_final_stats=1 ${corpus_dir} ${seed_args})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
 # orvik_add_armhf_user_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
