@@ -75,6 +75,58 @@ endif()
 
 include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 
+# orvik_image_library(NAME OBJECT|STATIC SOURCES...)
+# A library of the boot image, declared by the component that holds it: the image's link
+# (image/CMakeLists.txt, through orvik_image_link) takes every library declared so. An OBJECT
+# library is the image's own code (assembly, code that only the image's link can hold): built
+# in the target tree only and linked whole. A STATIC library is built in every tree, so that
+# the host tests and fuzz targets link the same code, and is searched at the image's link.
+# The link takes the libraries in the reverse of the order of their declaration, which follows
+# the root list (what a component calls comes earlier in it): each library before those it
+# calls, the image's own parts first.
+function(orvik_image_library name kind)
+  if(NOT kind MATCHES "^(OBJECT|STATIC)$")
+    message(FATAL_ERROR "orvik_image_library(${name}): OBJECT or STATIC, not ${kind}")
+  endif()
+  if(kind STREQUAL "OBJECT" AND NOT ORVIK_TARGET)
+    return()
+  endif()
+  set(sources ${ARGN})
+  list(REMOVE_ITEM sources SOURCES)
+  add_library(${name} ${kind} ${sources})
+  if(ORVIK_TARGET)
+    get_property(link_read GLOBAL PROPERTY ORVIK_IMAGE_LINK_READ)
+    if(link_read)
+      message(FATAL_ERROR "orvik_image_library(${name}): declared after the image's link was "
+                          "read; list its component before image in the root CMakeLists.txt")
+    endif()
+    get_property(libraries GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES)
+    set_property(GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES ${name} ${libraries})
+  endif()
+endfunction()
+
+# orvik_image_link(OBJECTS_VAR ARCHIVES_VAR TARGETS_VAR)
+# The image's link inputs (target tree, image/CMakeLists.txt): the objects of the OBJECT
+# libraries and the files of the STATIC ones, in link order, as generator expressions, and the
+# library targets themselves. No image library can be declared after this.
+function(orvik_image_link objects_var archives_var targets_var)
+  get_property(libraries GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES)
+  set_property(GLOBAL PROPERTY ORVIK_IMAGE_LINK_READ ON)
+  set(objects)
+  set(archives)
+  foreach(library IN LISTS libraries)
+    get_target_property(kind ${library} TYPE)
+    if(kind STREQUAL "OBJECT_LIBRARY")
+      list(APPEND objects $<TARGET_OBJECTS:${library}>)
+    else()
+      list(APPEND archives $<TARGET_FILE:${library}>)
+    endif()
+  endforeach()
+  set(${objects_var} ${objects} PARENT_SCOPE)
+  set(${archives_var} ${archives} PARENT_SCOPE)
+  set(${targets_var} ${libraries} PARENT_SCOPE)
+endfunction()
+
 # orvik_add_unit_test(NAME SOURCES... [LIBS libs...])
 # A GoogleTest executable registered with CTest, label "unit" (host tree), or "armhf" or
 # "sanitize" with the same prefix on every case (unit-test trees; the host tree's CTest runs

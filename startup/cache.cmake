@@ -5,13 +5,13 @@
 # Host tree: the table check over an ELF (the test program's and the image's)
 # and the QEMU runs of cache_test.
 
-if(ORVIK_TARGET)
-  add_library(cache_layer OBJECT
-    cache_dispatch.S
-    cache_v7.S
-    cache_page_table.S
-    cache_legacy.S)
+orvik_image_library(cache_layer OBJECT
+  cache_dispatch.S
+  cache_v7.S
+  cache_page_table.S
+  cache_legacy.S)
 
+if(ORVIK_TARGET)
   set(cache_test_script ${CMAKE_CURRENT_SOURCE_DIR}/test/cache_test/cache_test.ld)
   add_executable(cache_test
     test/cache_test/start.S
