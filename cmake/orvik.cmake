@@ -194,6 +194,36 @@ function(orvik_fuzzer name)
   endif()
 endfunction()
 
+# orvik_object_check(LIBRARY [STORED_DATA globals...] [NOT_LINKED sources...])
+# Checks of an image library as the target tree built it, for what the checks of the image's
+# whole link (image/CMakeLists.txt) do not cover: the named globals must be defined in stored
+# .data (test LIBRARY.stored_data); the objects of the NOT_LINKED sources, which the image does
+# not link yet, are held on their own, without the allowances of the image's own link, to
+# PC-relative references and no zero-initialised or relocated data (LIBRARY.stored_data) and
+# to no compiler run-time routine but the division (LIBRARY.runtime_calls). Host tree.
+function(orvik_object_check library)
+  if(NOT ORVIK_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "STORED_DATA;NOT_LINKED" ${ARGN})
+  file(RELATIVE_PATH dir ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  set(archive ${ORVIK_TARGET_BINARY_DIR}/${dir}/lib${library}.a)
+  set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/system/object_checks.py)
+  set(objects)
+  if(ARG_NOT_LINKED)
+    set(objects --objects ${ARG_NOT_LINKED})
+    add_test(NAME ${library}.runtime_calls COMMAND ${check} runtime-calls ${archive} ${objects})
+    set_tests_properties(${library}.runtime_calls PROPERTIES LABELS unit)
+  endif()
+  set(symbols)
+  if(ARG_STORED_DATA)
+    set(symbols --symbols ${ARG_STORED_DATA})
+  endif()
+  add_test(NAME ${library}.stored_data
+    COMMAND ${check} stored-data ${archive} ${objects} ${symbols})
+  set_tests_properties(${library}.stored_data PROPERTIES LABELS unit)
+endfunction()
+
 # orvik_add_armhf_user_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
 # An armhf user-mode check: a plain program cross-built by the armhf compiler
 # (arm-linux-gnueabihf-g++, static) and run under qemu-arm's user mode (host tree only; both
