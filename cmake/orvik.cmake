@@ -127,17 +127,32 @@ function(orvik_image_link objects_var archives_var targets_var)
   set(${targets_var} ${libraries} PARENT_SCOPE)
 endfunction()
 
-# orvik_add_unit_test(NAME SOURCES... [LIBS libs...])
+# Every helper below decides for itself in which trees it builds or registers anything, so
+# that a component's CMakeLists.txt declares what it holds once, for all trees.
+
+# orvik_add_unit_test(NAME SOURCES... [LIBS libs...] [DEFINITIONS defs...] [DEPENDS targets...]
+#                     [DYNAMIC])
 # A GoogleTest executable registered with CTest, label "unit" (host tree), or "armhf" or
 # "sanitize" with the same prefix on every case (unit-test trees; the host tree's CTest runs
-# them too). Unit tests sit beside their code as *_test.cpp.
+# them too). Unit tests sit beside their code as *_test.cpp. DEFINITIONS are its compile
+# definitions (where its fixtures are), DEPENDS the targets that make its fixtures; DYNAMIC
+# for a test that links a library Debian ships for armhf only as a shared object.
 function(orvik_add_unit_test name)
   if(ORVIK_TARGET OR ORVIK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DYNAMIC" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(ARG_DYNAMIC)
+    set_target_properties(${name} PROPERTIES ORVIK_DYNAMIC ON)
+  endif()
   if(ORVIK_UNIT_TREE STREQUAL "armhf")
     set(dynamic $<BOOL:$<TARGET_PROPERTY:ORVIK_DYNAMIC>>)
     target_link_options(${name} PRIVATE $<$<NOT:${dynamic}>:-static>
@@ -151,10 +166,51 @@ function(orvik_add_unit_test name)
   endif()
 endfunction()
 
+# orvik_test_library(NAME SOURCES... [LIBS libs...] [DEFINITIONS defs...] [DEPENDS targets...])
+# A static library of test code (fakes, fixtures' readers, harnesses: in a test/ folder or in
+# uefi/testing) for the unit tests, built in the host and unit-test trees. LIBS and DEFINITIONS
+# are PUBLIC, so its tests have them too; DEPENDS are the targets that make its fixtures.
+function(orvik_test_library name)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PUBLIC ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# orvik_add_host_test(NAME [LABEL label] [TIMEOUT seconds] COMMAND command...)
+# A test that the host tree alone registers (its CTest runs every tree's tests): scripts over
+# what the target tree built (in ORVIK_TARGET_BINARY_DIR), QEMU runs. Label "unit" unless
+# given.
+function(orvik_add_host_test name)
+  if(NOT ORVIK_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
 # orvik_add_dtc_fixtures(TARGET SOURCE_DIR OUTPUT_DIR)
 # Device-tree fixtures for host tests: every SOURCE_DIR/*.dts compiled by dtc at build time to
-# OUTPUT_DIR/NAME.dtb, made by the custom target TARGET.
+# OUTPUT_DIR/NAME.dtb, made by the custom target TARGET (host and unit-test trees).
 function(orvik_add_dtc_fixtures target source_dir output_dir)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.dts)
   set(blobs)
   foreach(source IN LISTS sources)
@@ -212,16 +268,14 @@ function(orvik_object_check library)
   set(objects)
   if(ARG_NOT_LINKED)
     set(objects --objects ${ARG_NOT_LINKED})
-    add_test(NAME ${library}.runtime_calls COMMAND ${check} runtime-calls ${archive} ${objects})
-    set_tests_properties(${library}.runtime_calls PROPERTIES LABELS unit)
+    orvik_add_host_test(${library}.runtime_calls COMMAND ${check} runtime-calls ${archive} ${objects})
   endif()
   set(symbols)
   if(ARG_STORED_DATA)
     set(symbols --symbols ${ARG_STORED_DATA})
   endif()
-  add_test(NAME ${library}.stored_data
+  orvik_add_host_test(${library}.stored_data
     COMMAND ${check} stored-data ${archive} ${objects} ${symbols})
-  set_tests_properties(${library}.stored_data PROPERTIES LABELS unit)
 endfunction()
 
 # orvik_add_armhf_user_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])
