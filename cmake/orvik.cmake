@@ -204,6 +204,23 @@ function(orvik_add_host_test name)
   endif()
 endfunction()
 
+# orvik_add_test_data(TARGET OUTPUT_DIR COMMAND command... [DEPENDS files...] [COMMENT text])
+# Files made at build time for the unit tests and as fuzz seeds (host and unit-test trees):
+# COMMAND fills OUTPUT_DIR, and runs again when one of the DEPENDS files changes; the custom
+# target TARGET makes them.
+function(orvik_add_test_data target output_dir)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "COMMENT" "COMMAND;DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT ${output_dir}/stamp
+    COMMAND ${ARG_COMMAND}
+    COMMAND ${CMAKE_COMMAND} -E touch ${output_dir}/stamp
+    DEPENDS ${ARG_DEPENDS}
+    COMMENT "${ARG_COMMENT}")
+  add_custom_target(${target} ALL DEPENDS ${output_dir}/stamp)
+endfunction()
+
 # orvik_add_dtc_fixtures(TARGET SOURCE_DIR OUTPUT_DIR)
 # Device-tree fixtures for host tests: every SOURCE_DIR/*.dts compiled by dtc at build time to
 # OUTPUT_DIR/NAME.dtb, made by the custom target TARGET (host and unit-test trees).

@@ -1,9 +1,9 @@
 #include "decompress/xz_wrapper.h"
 
+#include "decompress/halt.h"
 #include "lib/xz/xz.h"
 
 namespace {
-const char kCorrupt[] = "XZ-compressed data is corrupt";
 const char kOutOfMemory[] = "XZ decompressor ran out of memory";
 
 uint32_t read_le32(const uint8_t* p) {
@@ -21,7 +21,7 @@ const char* xz_result_message(int result) {
       return "Input was encoded with settings that are not supported by this XZ decoder";
     case XZ_DATA_ERROR:
     case XZ_BUF_ERROR:
-      return kCorrupt;
+      return kCorruptPayloadText;
     default:
       return "Bug in the XZ decompressor";
   }
@@ -47,7 +47,7 @@ extern "C" int32_t xz_decompress_buffer(const uint8_t* in, uint32_t in_size, uin
   xz_dec_end(state);
   if (result == XZ_STREAM_END) {
     if (buffer.out_pos == expected) return 0;
-    error(kCorrupt);
+    error(kCorruptPayloadText);
     return -1;
   }
   error(xz_result_message(result));

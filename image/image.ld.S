@@ -7,6 +7,11 @@
  * data-address table first), then, not stored: BSS, stack, boot heap.
  */
 #include "boot_layout.h"
+#include "decompress/data_words.h"
+
+/* The seal's sum leaves bit 0 of each word out: a Thumb routine's address (the decoder's error
+ * callback) carries it in the table, while an address in the link's arithmetic does not. */
+#define PLUS_ADDRESS(name, symbol) + (symbol & ~1)
 
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -70,8 +75,12 @@ SECTIONS
     GlobalOffsetTableEnd = .;
     *(.data .data.*)
     data_used_end = .;
-    ASSERT(data_used_end - data_start <= DATA_STORED_SIZE, "stored data larger than 512 bytes");
-    . = data_start + DATA_STORED_SIZE;
+    ASSERT(data_used_end - data_start <= DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE,
+           "stored data and its seal larger than 512 bytes");
+    /* The seal, the last stored word: with the table's words it adds up to STORED_DATA_SUM. */
+    . = data_start + DATA_STORED_SIZE - STORED_DATA_SEAL_SIZE;
+    StoredDataSeal = .;
+    LONG(STORED_DATA_SUM - (0 DATA_WORDS(PLUS_ADDRESS)))
     stored_end = .;
   }
 

@@ -124,6 +124,15 @@ class ImageLayout(unittest.TestCase):
                 self.assertEqual(value, self.s(name))
         self.assertEqual(self.s("CompressedPayloadEnd"), self.s("UncompressedSizeWord") + 4)
 
+    def test_stored_data_ends_in_its_seal(self):
+        # The last stored word and the table's ten words, bit 0 cleared, add up to "ORVK".
+        seal = self.s("StoredDataSeal")
+        self.assertEqual(seal, self.s("stored_end") - 4)
+        self.assertGreaterEqual(seal, self.s("data_used_end"), "the seal follows every variable")
+        got = struct.unpack_from("<10I", self.data, self.s("GlobalOffsetTable"))
+        total = (sum(word & ~1 for word in got) + self.u32(seal)) & 0xFFFFFFFF
+        self.assertEqual(total.to_bytes(4, "little"), b"ORVK")
+
     def test_bss_holds_exactly_the_listed_objects(self):
         base = self.s("bss_start")
         for name, offset in [("heap_limit", 0), ("heap_start", 4), ("heap_next", 8),

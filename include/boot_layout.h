@@ -27,6 +27,14 @@
 
 #define GLOBAL_OFFSET_TABLE_WORDS 10
 
+// The last word of the stored data, the seal, is linked so that it and the data-address
+// table's ten words as linked (decompress/data_words.h), each with bit 0 (the Thumb bit of a
+// code address) cleared, add up modulo 2^32 to STORED_DATA_SUM. The start-up code checks the
+// sum before it corrects the table: an image file cut short, or damaged there, stops instead
+// of running with addresses read from whatever memory lies past the loaded bytes.
+#define STORED_DATA_SUM          0x4B56524F  // "ORVK"
+#define STORED_DATA_SEAL_SIZE    4
+
 #define HYP_REQUEST_SET_VECTOR_BASE 0
 
 // Byte offsets of the items of StartupLayoutWords.

@@ -79,6 +79,17 @@ func boot_entry
     bl      select_memory_start
     add     kernel_addr, r0, #KERNEL_IMAGE_OFFSET
 
+    // The size word places the kernel and decides whether the image moves: before anything
+    // uses it, it must be the size that the payload's XZ index records, or the image stops.
+    ldr     r0, .Lpayload               // payload_size_matches(stream, its end = the size
+.Lpayload_pc:                           // word, size word), AAPCS, on the image's stack
+    add     r0, pc, r0
+    layout_address r1, r10, LAYOUT_SIZE_WORD
+    ldr_le32 r2, r1, r3
+    bl      payload_size_matches
+    cmp     r0, #0
+    beq     payload_corrupt
+
     // Defer the caches when the page table below K could land on the image itself:
     // defer_test < K < BSS end + headroom (unsigned). The copy made by a relocation turns
     // them on instead, once it runs clear of the kernel.
@@ -95,31 +106,43 @@ defer_test:
     b       overlap_check
 endfunc boot_entry
 
+.Lpayload:
+    .word   CompressedPayload - (.Lpayload_pc + 8)
+
 // overlap_check; a relocated copy restarts here.
-// In:  r4 K, r5 caches_deferred, r7, r8, boot mode in SPSR_svc; SVC mode.
+// In:  r4 K, r5 caches_deferred, r7, r8, boot mode in SPSR_svc; SVC mode; the size word
+//      checked against the payload.
 // Out: continues at finish_and_launch when the kernel [K, K + S) cannot overwrite the running
 //      image, its stack, heap and page table; otherwise copies the image to D above the
-//      kernel's end and restarts there. Uses r0-r3, r6, r9-r12, lr, sp.
+//      kernel's end and restarts there. Stops in halt_corrupt_payload when the kernel's end,
+//      or the end of the copy with its heap, lies at or past 4 GiB: a 32-bit sum would wrap
+//      and place output or the copy over low memory. Uses r0-r3, r6, r9-r12, lr, sp.
     .balign 32
 func overlap_check
     layout_address r0, r10, LAYOUT_STACK_TOP  // r0 = stack top
     bic     sp, r0, #7
     layout_address_from r1, r10, LAYOUT_SIZE_WORD
     ldr_le32 r2, r1, r3                 // r2 = S, the kernel's size; the word may be unaligned
+    adds    r2, kernel_addr, r2         // r2 = K + S, the kernel's end
+    bcs     payload_corrupt
     add     r3, r0, #(BOOT_HEAP_SIZE + PAGE_TABLE_SIZE)
     cmp     kernel_addr, r3             // K >= heap end + page table: no overlap
     bhs     finish_and_launch
-    add     r3, kernel_addr, r2         // K + S <= finish_and_launch: no overlap
-    adr     r0, finish_and_launch
-    cmp     r3, r0
+    adr     r3, finish_and_launch       // K + S <= finish_and_launch: no overlap
+    cmp     r2, r3
     bls     finish_and_launch
 
     // Relocation. The copy goes to D = (K + S + room) rounded down to 256, above the
     // kernel's end with room for the code that a relocation still runs in the old copy.
-    add     r3, r3, #RELOCATION_CODE_ROOM
+    adds    r3, r2, #RELOCATION_CODE_ROOM
+    bcs     payload_corrupt
     bic     r10, r3, #0xFF              // r10 = D, the copy's destination
     adr     r9, overlap_check           // P, overlap_check rounded down to 32 bytes: the
     bic     r9, r9, #31                 // first byte copied
+    sub     r3, r0, r9                  // the copy with its BSS, stack and heap,
+    add     r3, r3, #BOOT_HEAP_SIZE     // [D, D + stack top - P + heap), must end below
+    adds    r3, r3, r10                 // 4 GiB
+    bcs     payload_corrupt
     layout_address r2, r1, LAYOUT_STORED_END  // running end of the stored data
     sub     r2, r2, r9
     add     r2, r2, #31
@@ -156,31 +179,49 @@ endfunc overlap_check
 .Lservice_vectors:
     .word   HypServiceVectors - (.Lservice_vectors_pc + 8)
 
+// payload_corrupt, image_damaged: the start-up code's stops, reached by a branch.
+// In:  any mode; sp = the running stack top (the stop routines are called under the AAPCS);
+//      MMU and caches as they are.
+// Out: do not return. The stop routines use only code and read-only data, so they work
+//      however much of the image's file is missing.
+payload_corrupt:
+    bl      halt_corrupt_payload
+image_damaged:
+    bl      halt_damaged_image
+
 // finish_and_launch; the UEFI re-entry joins here.
 // In:  r4 K, r5 caches_deferred, r7 machine number, r8 boot data, boot mode in the SPSR of
 //      the current mode, sp = running stack top; caches on unless deferred (or the firmware's
-//      mapping on the UEFI road).
+//      mapping on the UEFI road); the size word checked, [K, K + S) below 4 GiB.
 // Out: does not return; enters the kernel at K with r0 = 0, r1 = machine number,
-//      r2 = boot data, MMU and data cache off, [K, K + S) cleaned.
+//      r2 = boot data, MMU and data cache off, [K, K + S) cleaned. Stops in
+//      halt_damaged_image, before anything reads an address from the data-address table,
+//      when the stored data does not hold the table as linked.
 func finish_and_launch
     adr     r12, StartupLayoutWords     // load offset, from item 1's running address
     ldr     r0, [r12, #LAYOUT_SELF]
-    subs    r0, r12, r0                 // r0 = delta
+    sub     r0, r12, r0                 // r0 = delta
     ldr     r1, [r12, #LAYOUT_BSS_START]
     ldr     r2, [r12, #LAYOUT_BSS_END]
     ldr     r9, [r12, #LAYOUT_GOT_START]
     ldr     r10, [r12, #LAYOUT_GOT_END]
-    beq     2f
     add     r1, r1, r0
     add     r2, r2, r0
     add     r9, r9, r0
     add     r10, r10, r0
-1:  ldr     r3, [r9]                    // each data-address word, once
-    add     r3, r3, r0
+    ldr     r11, [r1, #-STORED_DATA_SEAL_SIZE]  // the seal, the last stored word (BSS start
+1:  ldr     r3, [r9]                    // = stored end), plus each data-address word as
+    bic     lr, r3, #1                  // stored, without its Thumb bit; each word
+    add     r11, r11, lr                // corrected once (by 0 when the image runs where
+    add     r3, r3, r0                  // it was linked)
     str     r3, [r9], #4
     cmp     r9, r10
     blo     1b
-2:  mov     r9, #0                      // zero the BSS 16 bytes a pass; the last pass
+    movw    r3, #(STORED_DATA_SUM & 0xFFFF)
+    movt    r3, #(STORED_DATA_SUM >> 16)
+    cmp     r11, r3                     // a file cut short or damaged in its stored data:
+    bne     image_damaged               // stop before the table is used
+    mov     r9, #0                      // zero the BSS 16 bytes a pass; the last pass
     mov     r10, #0                     // may write up to 12 bytes into the unused stack
     mov     r11, #0
     mov     r3, #0

@@ -40,10 +40,11 @@ class BootImageCase(SystemCase):
         write_image(build_image(self.probe, filler, expectations or kernel_expectations()), path)
         return path
 
-    def follow(self, image, load, stops, **boot_args):
+    def follow(self, image, load, stops, on_stop=None, **boot_args):
         """Boots with breakpoints at the running addresses `stops` ({address: label}); at each
-        stop calls stops' handler. Returns (labels hit in order, state at the last stop,
-        result). Stops after a label marked final, then lets the boot run to its end."""
+        stop calls on_stop(label, gdb), when given, before it goes on. Returns (labels hit in
+        order, state at the last stop, result). Stops after a label marked final (a hand-over
+        or a halt), then lets the boot run to its end."""
         hits, state = [], {"calls": []}
         with harness.start(image.path, gdb=True, **boot_args) as run:
             gdb = run.gdb
@@ -64,6 +65,8 @@ class BootImageCase(SystemCase):
                     self.fail(f"stopped at 0x{regs['pc']:x}, not at a breakpoint: {stop}")
                 hits.append(label)
                 state["calls"].append((label, regs["r0"], regs["r1"]))
+                if on_stop is not None:
+                    on_stop(label, gdb)
                 if label.startswith("handover") or label.startswith("halt"):
                     state.update(regs=regs, label=label)
                     copy = label.endswith("copy")
