@@ -48,6 +48,13 @@ SECTIONS
     /* Start-up code in its fixed order: entry, overlap check and tail, cache layer,
      * launch vectors, hand-over and re-entry. (Not .text.startup.*: GCC puts main and
      * constructor-only functions there.) */
+    KEEP(*(SORT_BY_NAME(.startup_code.0_*)))
+    cache_layer_start = .;
+    KEEP(*(SORT_BY_NAME(.startup_code.1_*)))
+    cache_layer_end = .;
+    launch_code_start = .;
+    KEEP(*(SORT_BY_NAME(.startup_code.2_*)))
+    launch_code_end = .;
     KEEP(*(SORT_BY_NAME(.startup_code.*)))
     startup_end = .;
     *(.text .text.*)
@@ -124,6 +131,30 @@ ASSERT(bss_end == bss_listed_end, "BSS holds only the listed objects")
 ASSERT(UncompressedSizeWord + 4 == CompressedPayloadEnd, "the size word ends the payload")
 ASSERT(stack_top % 8 == 0, "stack top must be 8-byte aligned")
 ASSERT(StartupLayoutWordsEnd - StartupLayoutWords == 36, "start-up layout is nine words")
+/* What the UEFI re-entry cleans first: every piece of code that runs once the data cache
+ * is off (finish_and_launch with its layout words, the cache layer, the launch vectors with
+ * the two hand-overs, the re-entry with its words), as one range from the lowest piece to
+ * the end of the highest, whatever their order in the link. */
+reentry_clean_start = MIN(MIN(finish_and_launch, cache_layer_start), MIN(launch_code_start, uefi_reentry));
+reentry_clean_end = MAX(MAX(StartupLayoutWordsEnd, cache_layer_end), MAX(launch_code_end, uefi_reentry_end));
+ASSERT(StartupLayoutWords > finish_and_launch, "the layout words follow finish_and_launch")
+ASSERT(caches_enable >= cache_layer_start && caches_enable < cache_layer_end
+       && cache_method_dispatch >= cache_layer_start && cache_method_dispatch < cache_layer_end
+       && CpuCacheMethodTable >= cache_layer_start && CpuCacheMethodTable < cache_layer_end
+       && caches_disable >= cache_layer_start && caches_disable < cache_layer_end
+       && caches_clean_range >= cache_layer_start && caches_clean_range < cache_layer_end
+       && caches_disable_v7 >= cache_layer_start && caches_disable_v7 < cache_layer_end
+       && caches_clean_v7 >= cache_layer_start && caches_clean_v7 < cache_layer_end,
+       "the cache layer's routines lie between cache_layer_start and cache_layer_end")
+ASSERT(HypLaunchVectors >= launch_code_start && HypLaunchVectors < launch_code_end
+       && kernel_handover >= launch_code_start && kernel_handover < launch_code_end
+       && hyp_caches_off_then_handover >= launch_code_start
+       && hyp_caches_off_then_handover < launch_code_end,
+       "the launch vectors and both hand-overs lie between launch_code_start and launch_code_end")
+ASSERT(uefi_reentry < uefi_reentry_end, "the re-entry's words end it")
+ASSERT(reentry_clean_start < reentry_clean_end && reentry_clean_end <= text_end,
+       "the re-entry's first clean is one range of code")
+
 /* A self-relocation copies the image to at least 0x801 bytes above finish_and_launch's
  * running address while it still runs the old copy's cache layer: that code must lie below. */
 ASSERT(relocation_code_end - finish_and_launch <= RELOCATION_CODE_ROOM - 0xFF, "code run during relocation exceeds the relocation room")

@@ -8,6 +8,7 @@ import os
 import struct
 import sys
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
@@ -26,6 +27,7 @@ class ImageLayout(unittest.TestCase):
         with open(IMAGE, "rb") as f:
             cls.data = f.read()
         cls.sym = elf_file.symbol_values(ELF)
+        cls.elf = elf_file.Elf(ELF)
 
     def u16(self, off):
         return struct.unpack_from("<H", self.data, off)[0]
@@ -158,7 +160,7 @@ class ImageLayout(unittest.TestCase):
     def test_code_order(self):
         order = ["boot_entry", "overlap_check", "finish_and_launch", "StartupLayoutWords",
                  "cache_method_dispatch", "relocation_code_end", "HypLaunchVectors",
-                 "kernel_handover", "hyp_caches_off_then_handover"]
+                 "kernel_handover", "hyp_caches_off_then_handover", "uefi_reentry"]
         addresses = [self.s(n) for n in order]
         self.assertEqual(addresses[0], 0x1000)
         self.assertEqual(addresses, sorted(addresses), list(zip(order, map(hex, addresses))))
@@ -167,6 +169,44 @@ class ImageLayout(unittest.TestCase):
         self.assertEqual(self.s("HypServiceVectors") % 32, 0)
         self.assertEqual(self.s("kernel_handover"), self.s("HypLaunchVectors") + 32)
         self.assertLess(self.s("ImageExtensionTable"), self.s("CompressedPayload"))
+
+    def test_reentry_words(self):
+        # The re-entry's first clean: from the lowest to the end of the highest piece of code
+        # that runs once the data cache is off, each taken from its own symbols and sizes.
+        cache_layer = [n for n in self.elf.symbols
+                       if n.startswith(("caches_", "cache_")) or n in (
+                           "CpuCacheMethodTable", "build_identity_page_table", "mmu_enable_tail")]
+        self.assertIn("caches_clean_v7", cache_layer)
+        pieces = [(self.s("finish_and_launch"), self.s("StartupLayoutWordsEnd")),
+                  (self.s("HypLaunchVectors"), self.s("HypLaunchVectors") + 32),
+                  (self.s("reentry_words"), self.s("uefi_reentry_end"))]
+        for name in cache_layer + ["finish_and_launch", "kernel_handover",
+                                   "hyp_caches_off_then_handover", "uefi_reentry"]:
+            address, size = self.elf.symbol(name)
+            pieces.append((address, address + size))
+        base = self.s("reentry_words")
+        start, end, stack = (base + w - (1 << 32 if w >= 1 << 31 else 0)
+                             for w in struct.unpack_from("<3I", self.data, base))
+        self.assertEqual(start, min(p[0] for p in pieces))
+        self.assertEqual(end, max(p[1] for p in pieces))
+        self.assertEqual(stack, self.s("stack_top"))
+        self.assertEqual(self.s("uefi_reentry_end"), base + 12)
+
+    def test_uefi_variables_in_the_stored_data(self):
+        # The UEFI side runs before the BSS is cleared: each of its variables lies in the
+        # stored data after the data-address table, with its initial value in the file.
+        cpu_state_guid = uuid.UUID("ef79e4aa-3c3d-4989-b902-07a943e550d2").bytes_le
+        expected = {
+            "system_table": bytes(4), "cpu_state_table": bytes(4), "log_level": struct.pack("<i", 7),
+            "skip_initrd": b"\0", "no_virtual_map": b"\0", "stop_pci_dma": b"\0",
+            "keep_runtime_layout": b"\0", "runtime_virtual_base": struct.pack("<Q", 0x20000000),
+            "ModeRequest": bytes(20), "cpu_state_table_guid": cpu_state_guid}
+        low, high = self.s("GlobalOffsetTableEnd"), self.s("data_used_end")
+        for name, value in expected.items():
+            with self.subTest(variable=name):
+                address, size = self.elf.symbol(name)
+                self.assertTrue(low <= address and address + size <= high, hex(address))
+                self.assertEqual(self.data[address:address + size], value)
 
     def test_vector_tables_follow_no_operation_filler(self):
         for table in ("HypLaunchVectors", "HypServiceVectors"):

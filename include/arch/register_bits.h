@@ -41,6 +41,7 @@
 #define HSCTLR_M                 0x00000001  // HYP MMU enable
 #define HSCTLR_C                 0x00000004  // HYP data and unified caches
 #define HSCTLR_I                 0x00001000  // HYP instruction cache
+#define HSCTLR_TE                0x40000000  // HYP exceptions taken in Thumb state
 
 // HDCR, the Hyp Debug Configuration Register: HPMN, the number of performance counters
 // that PL1 and PL0 may use; every other field is a debug or monitor trap.

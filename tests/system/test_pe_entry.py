@@ -1,8 +1,7 @@
 """The boot image as a PE32 EFI application under real firmware: EDK2 (AAVMF32) and U-Boot's
 UEFI loader load it from an EFI system partition, with EDK2's section permissions enforced,
-and call its entry point. The UEFI road is not built yet, so the entry reports
-EFI_UNSUPPORTED; the firmware saying so proves that it accepted the headers and reached the
-entry.
+and call its entry point, which runs the UEFI road to the probe kernel: the kernel reports
+that it was entered with r1 = 0xffffffff and the MMU and data cache off.
 """
 
 import os
@@ -12,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+import boot_image
 import harness
 
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -56,13 +56,25 @@ def run_until(cmd, serial, marker, timeout, log):
     return text
 
 
-class PeEntry(unittest.TestCase):
+def write_bootefi_flash(path, **env):
+    """U-Boot's environment: load the ESP's BOOTARM.EFI from the virtio disk and bootefi it
+    with U-Boot's own tree, then power off."""
+    harness.write_uboot_flash(path, {
+        "bootdelay": "0",
+        "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
+                   "bootefi 0x40400000 ${fdtcontroladdr}; echo BOOTEFI-DONE; poweroff",
+        **env})
+
+
+class EspCase(unittest.TestCase):
+    """The built image on an EFI system partition, in a temporary directory of the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.image = os.path.join(harness.build_dir(), "target-build", "image", "image.bin")
         if not os.path.exists(cls.image):
             raise unittest.SkipTest(f"boot image not built: {cls.image}")
-        cls.work = tempfile.mkdtemp(prefix="orvik-pe-")
+        cls.work = tempfile.mkdtemp(prefix=f"orvik-{cls.__name__}-")
         cls.esp = os.path.join(cls.work, "esp.img")
         make_esp(cls.esp, cls.image)
 
@@ -70,39 +82,68 @@ class PeEntry(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def qemu(self, serial, *args):
+
+class PeEntry(EspCase):
+
+    def qemu(self, serial, *args, esp=None):
         return [harness.QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nic", "none",
                 "-display", "none", "-monitor", "none", "-no-reboot",
+                "-semihosting-config", "enable=on,target=native",
                 "-serial", f"file:{serial}", *args,
-                "-drive", f"if=none,id=d0,format=raw,file={self.esp}",
+                "-drive", f"if=none,id=d0,format=raw,file={esp or self.esp}",
                 "-device", "virtio-blk-device,drive=d0"]
 
-    def test_edk2_starts_the_image_and_gets_unsupported(self):
+    def assertReachedTheKernel(self, text):
+        self.assertIn("EFI stub: Booting Orvik Kernel...", text)
+        report, checks, _ = harness.parse_report(text)
+        self.assertEqual(report.get("verdict"), "PASS", checks)
+        self.assertEqual(report.get("r1"), "0xffffffff")
+        self.assertEqual(report.get("mmu"), "off")
+        self.assertEqual(report.get("dcache"), "off")
+
+    def test_edk2_starts_the_image_and_it_reaches_the_kernel(self):
         vars_copy = os.path.join(self.work, "vars.fd")
         shutil.copy(AAVMF_VARS, vars_copy)
         serial = os.path.join(self.work, "edk2.txt")
         cmd = self.qemu(serial, "-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
                         "-drive", f"if=pflash,format=raw,file={vars_copy}",
                         "-boot", "menu=on,splash-time=0")
-        text = run_until(cmd, serial, "EFI Internal Shell", 60,
+        text = run_until(cmd, serial, "probe: verdict=", 60,
                          os.path.join(harness.log_dir(), "pe_entry.edk2.log"))
         self.assertRegex(text, r"starting Boot\d+ \"UEFI Misc Device\"")
-        self.assertRegex(text, r"failed to start Boot\d+ \"UEFI Misc Device\".*: Unsupported")
+        self.assertReachedTheKernel(text)
 
-    def test_uboot_bootefi_gets_unsupported(self):
+    def test_edk2_gets_an_image_with_a_damaged_size_word_back(self):
+        # A size word that the payload's index does not record: the entry refuses the image
+        # before it reserves memory for the kernel and returns to the firmware.
+        probe = harness.probe_bin()
+        damaged = boot_image.pack(probe, os.path.join(self.work, "damaged.bin"),
+                                  size_word=os.path.getsize(probe) + 1)
+        esp = os.path.join(self.work, "damaged-esp.img")
+        make_esp(esp, damaged.path)
+        vars_copy = os.path.join(self.work, "damaged-vars.fd")
+        shutil.copy(AAVMF_VARS, vars_copy)
+        serial = os.path.join(self.work, "edk2-damaged.txt")
+        cmd = self.qemu(serial, "-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
+                        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+                        "-boot", "menu=on,splash-time=0", esp=esp)
+        text = run_until(cmd, serial, "EFI Internal Shell", 60,
+                         os.path.join(harness.log_dir(), "pe_entry.edk2-damaged.log"))
+        self.assertIn("EFI stub: ERROR: XZ-compressed data is corrupt", text)
+        self.assertRegex(text, r"failed to start Boot\d+ \"UEFI Misc Device\".*: Load Error")
+        self.assertNotIn("Exiting boot services", text)
+        self.assertNotIn("probe:", text)
+
+    def test_uboot_bootefi_reaches_the_kernel(self):
         flash = os.path.join(self.work, "flash1.img")
-        harness.write_uboot_flash(flash, {
-            "bootdelay": "0",
-            "bootcmd": "virtio scan; load virtio 0:1 0x40400000 EFI/BOOT/BOOTARM.EFI && "
-                       "bootefi 0x40400000 ${fdtcontroladdr}; echo BOOTEFI-DONE; poweroff"})
+        write_bootefi_flash(flash)
         serial = os.path.join(self.work, "uboot.txt")
         cmd = self.qemu(serial, "-bios", harness.UBOOT_BIN,
                         "-drive", f"if=pflash,unit=1,format=raw,file={flash},readonly=on")
-        text = run_until(cmd, serial, "BOOTEFI-DONE", 30,
+        text = run_until(cmd, serial, "probe: verdict=", 30,
                          os.path.join(harness.log_dir(), "pe_entry.uboot.log"))
         self.assertIn("Booting /EFI\\BOOT\\BOOTARM.EFI", text)
-        # EFI_UNSUPPORTED is 0x80000003; U-Boot prints the code without its error bit.
-        self.assertIn("Application failed, r = 3", text)
+        self.assertReachedTheKernel(text)
 
 
 if __name__ == "__main__":

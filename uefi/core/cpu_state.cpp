@@ -41,6 +41,9 @@ EFI_STATUS record_entry_cpu_state() {
   });
   table->entry_cpsr = cpsr;
   table->entry_sctlr = control;
+  // The table stays installed when the entry fails later: its exit words say "not written".
+  table->exit_cpsr = 0;
+  table->exit_sctlr = 0;
 
   status = bs->InstallConfigurationTable(&cpu_state_table_guid, table);
   if (status != EFI_SUCCESS) {

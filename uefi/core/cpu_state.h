@@ -9,7 +9,8 @@
 
 // A configuration table under ORVIK_EFI_CPU_STATE_TABLE_GUID, a pool block of EfiLoaderData.
 // The control words hold HSCTLR when the CPSR of the same moment was in HYP mode, else SCTLR.
-// The block is not cleared: the exit words mean nothing until record_exit_cpu_state.
+// The exit words are 0 until record_exit_cpu_state writes them, so that a table left installed
+// after a failed entry holds no stale bytes of the pool.
 struct CpuStateTable {
   uint32_t entry_cpsr;
   uint32_t entry_sctlr;

@@ -70,6 +70,9 @@ TEST_F(CpuStateTest, ModeNameAndControlRegister) {
     EXPECT_EQ(block->type, EfiLoaderData);
     EXPECT_EQ(cpu_state_table->entry_cpsr, c.cpsr);
     EXPECT_EQ(cpu_state_table->entry_sctlr, c.hsctlr_stored ? c.hsctlr : c.sctlr);
+    // Fresh pool is never zero in the fake: the exit words have been cleared.
+    EXPECT_EQ(cpu_state_table->exit_cpsr, 0u);
+    EXPECT_EQ(cpu_state_table->exit_sctlr, 0u);
     fw.keep(cpu_state_table);  // stays published for the kernel
   }
 }

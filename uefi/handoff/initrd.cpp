@@ -63,3 +63,8 @@ EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL*, uint32_
   stub_log(MESSAGE_LEVEL_INFO "Loaded initrd from ORVIK_EFI_INITRD_MEDIA_GUID device path\n");
   return EFI_SUCCESS;
 }
+
+uint32_t initrd_hard_limit(uint32_t kernel_address) {
+  const uint32_t base = kernel_address & ~uint32_t{0x3FFFFF};
+  return base > 0xFFFFFFFFu - INITRD_WINDOW ? 0xFFFFFFFFu : base + INITRD_WINDOW;
+}

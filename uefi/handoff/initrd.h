@@ -34,3 +34,11 @@ extern const InitrdMediaDevicePath initrd_media_device_path;
 // keep their values.
 EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, uint32_t* address_out,
                                        uint32_t* size_out, uint32_t soft_max, uint32_t hard_max);
+
+// The initial RAM disk lies below the kernel address rounded down to 4 MiB, plus this.
+inline constexpr uint32_t INITRD_WINDOW = 0x20000000;
+
+// The highest address for the initial RAM disk of a kernel at kernel_address: kernel_address
+// rounded down to 4 MiB, plus INITRD_WINDOW, or 0xFFFFFFFF where that sum passes 4 GiB (it would
+// wrap to an address near 0).
+uint32_t initrd_hard_limit(uint32_t kernel_address);

@@ -225,3 +225,24 @@ TEST(Initrd, QuietHidesTheMessage) {
 }
 
 }  // namespace
+
+// The kernel address rounded down to 4 MiB plus 512 MiB, saturating instead of wrapping past
+// 4 GiB.
+TEST(Initrd, HardLimit) {
+  const struct {
+    uint32_t kernel_address, limit;
+  } cases[] = {
+      {0x40208000, 0x60000000},  // B + 2 MiB + 0x8000 for B a multiple of 4 MiB: B + 512 MiB
+      {0x40008000, 0x60000000},
+      {0x403F8000, 0x60000000},
+      {0x40408000, 0x60400000},
+      {0x00008000, 0x20000000},
+      {0xDFC08000, 0xFFC00000},  // the last base whose sum still fits
+      {0xE0008000, 0xFFFFFFFF},  // the sum is 4 GiB exactly
+      {0xFFC08000, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kernel_address);
+    EXPECT_EQ(initrd_hard_limit(c.kernel_address), c.limit);
+  }
+}

@@ -108,8 +108,9 @@ void enter_virtual_mode(EFI_MEMORY_DESCRIPTOR* final_map, UINTN map_size, UINTN 
 EFI_STATUS prepare_tree_and_leave_boot_services(EFI_HANDLE image_handle, uint32_t* tree_address,
                                                 uint64_t initrd_start, uint64_t initrd_size,
                                                 const char* command_line, const void* source_tree,
-                                                uint32_t source_size) {
+                                                uint32_t source_size, bool* exit_called) {
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
+  *exit_called = false;
   EFI_MEMORY_DESCRIPTOR* runtime_map;
   EFI_MEMORY_DESCRIPTOR* final_map;
   UINTN map_size, desc_size, map_key, buffer_size;
@@ -144,10 +145,11 @@ EFI_STATUS prepare_tree_and_leave_boot_services(EFI_HANDLE image_handle, uint32_
   uint32_t runtime_count = 0;
   ExitHookContext context = {runtime_map, &runtime_count, tree, runtime_capacity, 0};
   status = leave_boot_services(image_handle, &query, &context, on_final_memory_map);
+  *exit_called = context.exit_calls != 0;
   if (status != EFI_SUCCESS) {
     // After an ExitBootServices call, even a failed one, boot services may be gone in part:
     // nothing more is released or printed, and the buffers stay as they are.
-    if (context.exit_calls == 0) {
+    if (!*exit_called) {
       stub_log(MESSAGE_LEVEL_ERROR "ERROR: Exit boot services failed.\n");
       free_page_range(NEW_TREE_SIZE, *tree_address);
       bs->FreePool(runtime_map);

@@ -46,7 +46,9 @@ struct ChosenProperties {
 // and the first memory map's buffer, and return EFI_LOAD_ERROR (or, when that first map cannot
 // be read, the status of fetch_memory_map). A failure after ExitBootServices has been called
 // prints nothing, releases nothing and returns EFI_LOAD_ERROR.
+// *exit_called tells the caller which of the two it is: true once ExitBootServices has been
+// called (whatever it answered), when the caller may not print or release anything either.
 EFI_STATUS prepare_tree_and_leave_boot_services(EFI_HANDLE image_handle, uint32_t* tree_address,
                                                 uint64_t initrd_start, uint64_t initrd_size,
                                                 const char* command_line, const void* source_tree,
-                                                uint32_t source_size);
+                                                uint32_t source_size, bool* exit_called);

@@ -297,13 +297,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   uint32_t tree_address = 0x5A5A5000;
+  bool exit_called = true;
   const EFI_STATUS status = prepare_tree_and_leave_boot_services(
       nullptr, &tree_address, initrd_start, initrd_size,
       command_line.empty() && !(flags & 128) ? nullptr : command_line.c_str(), with_source ? source : nullptr,
-      source_size);
+      source_size, &exit_called);
   free(source);
 
   require(status == EFI_SUCCESS || status == EFI_LOAD_ERROR);
+  require(exit_called == (firmware.state != State::BootServices));
   if (firmware.state == State::BootServices) {
     // Failed before the exit: everything released.
     require(status == EFI_LOAD_ERROR && !firmware.tree_allocated && firmware.pool.empty());

@@ -44,8 +44,10 @@ Run run(FakeFirmware& fw, const Args& args) {
 
   r.status = prepare_tree_and_leave_boot_services(fw.image_handle(), &r.tree_address, args.initrd_start,
                                                   args.initrd_size, args.command_line, args.source,
-                                                  args.source_size);
+                                                  args.source_size, &r.exit_called);
   r.output = fw.output_text();
+  EXPECT_EQ(r.exit_called, fw.exit_state() != FakeFirmware::ExitState::BootServices)
+      << "the call says whether ExitBootServices has been called";
 
   if (fw.exit_state() == FakeFirmware::ExitState::BootServices) {
     EXPECT_NE(r.status, EFI_SUCCESS);

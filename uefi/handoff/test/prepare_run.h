@@ -27,6 +27,7 @@ struct Args {
 
 struct Run {
   EFI_STATUS status = 0;
+  bool exit_called = false;  // as the call reported it
   uint32_t tree_address = CALLER_TREE_ADDRESS;  // the variable after the call
   std::vector<uint8_t> built;  // the packed tree as built, before the exit began (else empty)
   std::string output;          // the console text of the call
