@@ -174,6 +174,9 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
   // system table still holds physical addresses.
   KernelRecordList records;
   list_kernel_tables(&records);
+  // The firmware wrote the initrd through its own caches; the kernel may read it before it
+  // has any cache maintenance of its own.
+  add_kernel_record(&records, held.initrd_addr, held.initrd_size);
 
   const void* const source_tree = reinterpret_cast<const void*>(uintptr_t{tree});
   bool exit_called;

@@ -216,6 +216,7 @@ TEST_F(UefiEntry, WholeBoot) {
       {addr(l.reservation), sizeof(ReservationTable)},
       {addr(seed), offsetof(SeedTable, seed) + seed->seed_len},
       {addr(log), sizeof(TpmLogTable) + log->log_len + TPM_LOG_TABLE_TAIL},
+      {static_cast<uint32_t>(l.initrd), static_cast<uint32_t>(entry_run::initrd_bytes().size())},
   };
   ASSERT_EQ(r.records.size(), expected.size() + 1);
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -536,7 +537,7 @@ TEST_F(UefiEntry, OptionalSteps) {
        {"EFI stub: ERROR: Failed to allocate memreserve entry!"}, {},
        [](World& w, const Outcome& o, const tree_check::TreeReader&) {
          EXPECT_EQ(w.fw.find_table(ORVIK_EFI_RESERVATION_TABLE_GUID), nullptr);
-         EXPECT_EQ(o.reentry->records.size(), 7u);
+         EXPECT_EQ(o.reentry->records.size(), 8u);
        }},
       {"the reservation table cannot be installed", full,
        [&](World& w) {

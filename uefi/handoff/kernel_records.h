@@ -1,5 +1,6 @@
 // The records that the kernel reads with its data cache off: the system table, its
-// configuration-table array, the tables published for the kernel and the final memory map.
+// configuration-table array, the tables published for the kernel, the initrd and the final
+// memory map.
 // The UEFI entry lists them for the re-entry, which cleans each one to the point of coherency
 // (the rebuilt tree it cleans on its own).
 #pragma once
