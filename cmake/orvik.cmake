@@ -38,7 +38,9 @@ elseif(ORVIK_FUZZ)
   add_compile_options(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)
-else()
+endif()
+
+if(NOT ORVIK_TARGET AND NOT ORVIK_FUZZ)
   enable_testing()
   include(GoogleTest)
   if(NOT CMAKE_BUILD_TYPE)
@@ -66,19 +68,97 @@ else()
   add_compile_options(-Wall -Wextra -g)
 endif()
 
+if(NOT ORVIK_TARGET)
+  # liblzma (liblzma-dev), the reference decoder of the tests and fuzz targets.
+  find_library(XZ_LIBLZMA lzma REQUIRED)
+endif()
+
 include_directories(${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 
-# orvik_add_unit_test(NAME SOURCES... [LIBS libs...])
+# orvik_image_library(NAME OBJECT|STATIC SOURCES...)
+# A library of the boot image, declared by the component that holds it: the image's link
+# (image/CMakeLists.txt, through orvik_image_link) takes every library declared so. An OBJECT
+# library is the image's own code (assembly, code that only the image's link can hold): built
+# in the target tree only and linked whole. A STATIC library is built in every tree, so that
+# the host tests and fuzz targets link the same code, and is searched at the image's link.
+# The link takes the libraries in the reverse of the order of their declaration, which follows
+# the root list (what a component calls comes earlier in it): each library before those it
+# calls, the image's own parts first.
+function(orvik_image_library name kind)
+  if(NOT kind MATCHES "^(OBJECT|STATIC)$")
+    message(FATAL_ERROR "orvik_image_library(${name}): OBJECT or STATIC, not ${kind}")
+  endif()
+  if(kind STREQUAL "OBJECT" AND NOT ORVIK_TARGET)
+    return()
+  endif()
+  set(sources ${ARGN})
+  list(REMOVE_ITEM sources SOURCES)
+  add_library(${name} ${kind} ${sources})
+  if(ORVIK_TARGET)
+    get_property(link_read GLOBAL PROPERTY ORVIK_IMAGE_LINK_READ)
+    if(link_read)
+      message(FATAL_ERROR "orvik_image_library(${name}): declared after the image's link was "
+                          "read; list its component before image in the root CMakeLists.txt")
+    endif()
+    get_property(libraries GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES)
+    set_property(GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES ${name} ${libraries})
+  endif()
+endfunction()
+
+# orvik_image_link(OBJECTS_VAR ARCHIVES_VAR TARGETS_VAR)
+# The image's link inputs (target tree, image/CMakeLists.txt): the objects of the OBJECT
+# libraries and the files of the STATIC ones, in link order, as generator expressions, and the
+# library targets themselves. No image library can be declared after this.
+function(orvik_image_link objects_var archives_var targets_var)
+  get_property(libraries GLOBAL PROPERTY ORVIK_IMAGE_LIBRARIES)
+  set_property(GLOBAL PROPERTY ORVIK_IMAGE_LINK_READ ON)
+  set(objects)
+  set(archives)
+  foreach(library IN LISTS libraries)
+    get_target_property(kind ${library} TYPE)
+    if(kind STREQUAL "OBJECT_LIBRARY")
+      list(APPEND objects $<TARGET_OBJECTS:${library}>)
+    else()
+      list(APPEND archives $<TARGET_FILE:${library}>)
+    endif()
+  endforeach()
+  set(${objects_var} ${objects} PARENT_SCOPE)
+  set(${archives_var} ${archives} PARENT_SCOPE)
+  set(${targets_var} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# Every helper below decides for itself in which trees it builds or registers anything, so
+# that a component's CMakeLists.txt declares what it holds once, for all trees.
+
+# The DEFINITIONS (where the fixtures are, with the given scope) and DEPENDS (what makes them)
+# of the caller's parsed arguments, for a unit test or a test library.
+macro(orvik_fixture_options name scope)
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} ${scope} ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+endmacro()
+
+# orvik_add_unit_test(NAME SOURCES... [LIBS libs...] [DEFINITIONS defs...] [DEPENDS targets...]
+#                     [DYNAMIC])
 # A GoogleTest executable registered with CTest, label "unit" (host tree), or "armhf" or
 # "sanitize" with the same prefix on every case (unit-test trees; the host tree's CTest runs
-# them too). Unit tests sit beside their code as *_test.cpp.
+# them too). Unit tests sit beside their code as *_test.cpp. DEFINITIONS are its compile
+# definitions (where its fixtures are), DEPENDS the targets that make its fixtures; DYNAMIC
+# for a test that links a library Debian ships for armhf only as a shared object.
 function(orvik_add_unit_test name)
   if(ORVIK_TARGET OR ORVIK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DYNAMIC" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  orvik_fixture_options(${name} PRIVATE)
+  if(ARG_DYNAMIC)
+    set_target_properties(${name} PROPERTIES ORVIK_DYNAMIC ON)
+  endif()
   if(ORVIK_UNIT_TREE STREQUAL "armhf")
     set(dynamic $<BOOL:$<TARGET_PROPERTY:ORVIK_DYNAMIC>>)
     target_link_options(${name} PRIVATE $<$<NOT:${dynamic}>:-static>
@@ -92,10 +172,63 @@ function(orvik_add_unit_test name)
   endif()
 endfunction()
 
+# orvik_test_library(NAME SOURCES... [LIBS libs...] [DEFINITIONS defs...] [DEPENDS targets...])
+# A static library of test code (fakes, fixtures' readers, harnesses: in a test/ folder or in
+# uefi/testing) for the unit tests, built in the host and unit-test trees. LIBS and DEFINITIONS
+# are PUBLIC, so its tests have them too; DEPENDS are the targets that make its fixtures.
+function(orvik_test_library name)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  orvik_fixture_options(${name} PUBLIC)
+endfunction()
+
+# orvik_add_host_test(NAME [LABEL label] [TIMEOUT seconds] COMMAND command...)
+# A test that the host tree alone registers (its CTest runs every tree's tests): scripts over
+# what the target tree built (in ORVIK_TARGET_BINARY_DIR), QEMU runs. Label "unit" unless
+# given.
+function(orvik_add_host_test name)
+  if(NOT ORVIK_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# orvik_add_test_data(TARGET OUTPUT_DIR COMMAND command... [DEPENDS files...] [COMMENT text])
+# Files made at build time for the unit tests and as fuzz seeds (host and unit-test trees):
+# COMMAND fills OUTPUT_DIR, and runs again when one of the DEPENDS files changes; the custom
+# target TARGET makes them.
+function(orvik_add_test_data target output_dir)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "COMMENT" "COMMAND;DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT ${output_dir}/stamp
+    COMMAND ${ARG_COMMAND}
+    COMMAND ${CMAKE_COMMAND} -E touch ${output_dir}/stamp
+    DEPENDS ${ARG_DEPENDS}
+    COMMENT "${ARG_COMMENT}")
+  add_custom_target(${target} ALL DEPENDS ${output_dir}/stamp)
+endfunction()
+
 # orvik_add_dtc_fixtures(TARGET SOURCE_DIR OUTPUT_DIR)
 # Device-tree fixtures for host tests: every SOURCE_DIR/*.dts compiled by dtc at build time to
-# OUTPUT_DIR/NAME.dtb, made by the custom target TARGET.
+# OUTPUT_DIR/NAME.dtb, made by the custom target TARGET (host and unit-test trees).
 function(orvik_add_dtc_fixtures target source_dir output_dir)
+  if(ORVIK_TARGET OR ORVIK_FUZZ)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.dts)
   set(blobs)
   foreach(source IN LISTS sources)
@@ -109,42 +242,58 @@ function(orvik_add_dtc_fixtures target source_dir output_dir)
   add_custom_target(${target} DEPENDS ${blobs})
 endfunction()
 
-# orvik_add_fuzzer(NAME SOURCES... [LIBS libs...])
-# A libFuzzer target (fuzz tree only). The host tree runs it briefly through CTest; see
-# cmake/superbuild.cmake and ORVIK_FUZZ_SECONDS.
-function(orvik_add_fuzzer name)
-  if(NOT ORVIK_FUZZ)
-    return()
+# orvik_fuzzer(NAME SOURCES... [LIBS libs...] [SEEDS dirs...])
+# A libFuzzer target over outside input: built in the fuzz tree (clang, ASan, UBSan); the host
+# tree runs it briefly as the CTest test fuzz.NAME (label "fuzz"; ORVIK_FUZZ_SECONDS at
+# configure time, 30 by default) on a corpus of its own, build/fuzz-corpus/NAME, seeded from
+# the SEEDS folders. Other trees build nothing of it.
+function(orvik_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(ORVIK_FUZZ)
+    add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(ORVIK_HOST)
+    set(seconds $ENV{ORVIK_FUZZ_SECONDS})
+    if(NOT seconds)
+      set(seconds 30)
+    endif()
+    set(corpus_dir ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus_dir})
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_BINARY_DIR}/fuzz-build/bin/${name}
+              -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
+              -print_final_stats=1 ${corpus_dir} ${ARG_SEEDS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# Names of fuzz targets, collected in the host tree so CTest can run them from the fuzz tree.
-# orvik_register_fuzzer(NAME [CORPUS dir]) is called in the host tree by the component that
-# defines the fuzzer.
-function(orvik_register_fuzzer name)
+# orvik_object_check(LIBRARY [STORED_DATA globals...] [NOT_LINKED sources...])
+# Checks of an image library as the target tree built it, for what the checks of the image's
+# whole link (image/CMakeLists.txt) do not cover: the named globals must be defined in stored
+# .data (test LIBRARY.stored_data); the objects of the NOT_LINKED sources, which the image does
+# not link yet, are held on their own, without the allowances of the image's own link, to
+# PC-relative references and no zero-initialised or relocated data (LIBRARY.stored_data) and
+# to no compiler run-time routine but the division (LIBRARY.runtime_calls). Host tree.
+function(orvik_object_check library)
   if(NOT ORVIK_HOST)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "" ${ARGN})
-  set(seconds $ENV{ORVIK_FUZZ_SECONDS})
-  if(NOT seconds)
-    set(seconds 30)
+  cmake_parse_arguments(ARG "" "" "STORED_DATA;NOT_LINKED" ${ARGN})
+  file(RELATIVE_PATH dir ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  set(archive ${ORVIK_TARGET_BINARY_DIR}/${dir}/lib${library}.a)
+  set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/system/object_checks.py)
+  set(objects)
+  if(ARG_NOT_LINKED)
+    set(objects --objects ${ARG_NOT_LINKED})
+    orvik_add_host_test(${library}.runtime_calls COMMAND ${check} runtime-calls ${archive} ${objects})
   endif()
-  set(corpus_dir ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
-  file(MAKE_DIRECTORY ${corpus_dir})
-  set(seed_args)
-  if(ARG_CORPUS)
-    set(seed_args ${ARG_CORPUS})
+  set(symbols)
+  if(ARG_STORED_DATA)
+    set(symbols --symbols ${ARG_STORED_DATA})
   endif()
-  add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_BINARY_DIR}/fuzz-build/bin/${name}
-            -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
-            -print_final_stats=1 ${corpus_dir} ${seed_args})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  orvik_add_host_test(${library}.stored_data
+    COMMAND ${check} stored-data ${archive} ${objects} ${symbols})
 endfunction()
 
 # orvik_add_armhf_user_check(NAME SOURCES files... [FLAGS flags...] [DEPENDS files...])

@@ -2,11 +2,13 @@
 
 Through the toolchain's nm and readelf (ARM_NM and ARM_READELF override the names):
     symbol_values(elf)           {name: value} of a linked file's symbols
-    archive_symbols(library)     Symbol(member, value, kind, name) of every member
-    archive_sections(library)    Section(member, name, type, size, flags) of every member
-    archive_relocations(library) Relocation(member, section, type, symbol) of every member
-and, read straight from the file, Elf: a linked 32-bit little-endian ARM file's sections,
-function and object symbols, and the words it stores at an address.
+    object_symbols(files...)     Symbol(unit, member, value, kind, name) of every object
+    object_sections(files...)    Section(unit, member, name, type, size, flags) of every object
+    object_relocations(files...) Relocation(unit, member, section, type, symbol) of every object
+where files are objects and archives: unit is the name readelf gives an object ("PATH" or
+"LIBRARY.a(MEMBER)", one per object of the files), member its file name; and, read straight
+from the file, Elf: a linked 32-bit little-endian ARM file's sections, function and object
+symbols, and the words it stores at an address.
 
 The checks elsewhere in the tree import this module after putting this folder on sys.path.
 """
@@ -20,9 +22,9 @@ import subprocess
 NM = os.environ.get("ARM_NM", "arm-none-eabi-nm")
 READELF = os.environ.get("ARM_READELF", "arm-none-eabi-readelf")
 
-Symbol = collections.namedtuple("Symbol", "member value kind name")
-Section = collections.namedtuple("Section", "member name type size flags")
-Relocation = collections.namedtuple("Relocation", "member section type symbol")
+Symbol = collections.namedtuple("Symbol", "unit member value kind name")
+Section = collections.namedtuple("Section", "unit member name type size flags")
+Relocation = collections.namedtuple("Relocation", "unit member section type symbol")
 
 
 def _run(*args):
@@ -39,35 +41,48 @@ def symbol_values(elf):
     return table
 
 
-def archive_symbols(library):
-    """Every symbol of every member with nm's letter for its kind ("T", "D", "U", ...) and its
+def _is_archive(path):
+    return path.endswith(".a")
+
+
+def object_symbols(*files):
+    """Every symbol of every object with nm's letter for its kind ("T", "D", "U", ...) and its
     value, None for a symbol without one (undefined, or weak and undefined)."""
     symbols = []
-    for line in _run(NM, "-A", library).splitlines():
-        # "library.a:member.o:00000000 T name" or "library.a:member.o:         U name"
-        m = re.match(r"^.*:([^:]+):\s*([0-9a-fA-F]+)?\s+(\S)\s+(\S+)$", line)
-        if m:
-            member, value, kind, name = m.groups()
-            symbols.append(Symbol(member, None if value is None else int(value, 16), kind, name))
+    for path in files:
+        for line in _run(NM, "-A", path).splitlines():
+            # "PATH:MEMBER:00000000 T name" in an archive, "PATH:00000000 T name" otherwise.
+            if not line.startswith(path + ":"):
+                continue
+            rest = line[len(path) + 1:]
+            member = os.path.basename(path)
+            if _is_archive(path):
+                member, _, rest = rest.partition(":")
+            m = re.match(r"^\s*([0-9a-fA-F]+)?\s+(\S)\s+(\S+)$", rest)
+            if m:
+                value, kind, name = m.groups()
+                unit = "%s(%s)" % (path, member) if _is_archive(path) else path
+                symbols.append(Symbol(unit, member, None if value is None else int(value, 16),
+                                      kind, name))
     return symbols
 
 
-def _by_member(text):
-    """(member, line) for each line of readelf's output over an archive; member is None for a
-    single file."""
-    member = None
-    for line in text.splitlines():
-        m = re.match(r"^File: .*\((.*)\)$", line)
-        if m:
-            member = m.group(1)
-            continue
-        yield member, line
+def _by_object(option, files):
+    """(unit, member, line) for each line of readelf's output over the files."""
+    for path in files:
+        unit, member = path, os.path.basename(path)
+        for line in _run(READELF, option, path).splitlines():
+            m = re.match(r"^File: (.*\((.*)\))$", line)
+            if m:
+                unit, member = m.groups()
+                continue
+            yield unit, member, line
 
 
-def archive_sections(library):
-    """The section headers of every member (size an int, flags readelf's letters)."""
+def object_sections(*files):
+    """The section headers of every object (size an int, flags readelf's letters)."""
     sections = []
-    for member, line in _by_member(_run(READELF, "-SW", library)):
+    for unit, member, line in _by_object("-SW", files):
         m = re.match(r"^\s*\[\s*\d+\]\s(.*)$", line)
         if not m:
             continue
@@ -76,22 +91,22 @@ def archive_sections(library):
         if len(fields) not in (9, 10):
             continue
         flags = fields[6] if len(fields) == 10 else ""
-        sections.append(Section(member, fields[0], fields[1], int(fields[4], 16), flags))
+        sections.append(Section(unit, member, fields[0], fields[1], int(fields[4], 16), flags))
     return sections
 
 
-def archive_relocations(library):
-    """The relocations of every member; symbol is the rest of the line ("" for none)."""
+def object_relocations(*files):
+    """The relocations of every object; symbol is the rest of the line ("" for none)."""
     relocations = []
     section = None
-    for member, line in _by_member(_run(READELF, "-rW", library)):
+    for unit, member, line in _by_object("-rW", files):
         m = re.match(r"^Relocation section '([^']*)'", line)
         if m:
             section = m.group(1)
             continue
         fields = line.split()
         if len(fields) >= 3 and fields[2].startswith("R_ARM_"):
-            relocations.append(Relocation(member, section, fields[2], " ".join(fields[4:])))
+            relocations.append(Relocation(unit, member, section, fields[2], " ".join(fields[4:])))
     return relocations
 
 

@@ -31,7 +31,7 @@ def main():
     errors = []
     rodata = 0
     table = 0
-    for section in elf_file.archive_sections(lib):
+    for section in elf_file.object_sections(lib):
         name, size = section.name, section.size
         if "A" not in section.flags or re.match(r"\.text(\.|$)", name):
             continue
@@ -48,11 +48,11 @@ def main():
     if rodata > RODATA_LIMIT:
         errors.append(f"{rodata} bytes of constants (limit {RODATA_LIMIT})")
 
-    for r in elf_file.archive_relocations(lib):
+    for r in elf_file.object_relocations(lib):
         if not r.section.startswith(".rel.debug") and r.type not in PC_RELATIVE:
             errors.append(f"{r.section}: {r.type} to {r.symbol}")
 
-    symbols = elf_file.archive_symbols(lib)
+    symbols = elf_file.object_symbols(lib)
     defined = {s.name for s in symbols if s.value is not None}
     used = {s.name for s in symbols if s.kind == "U"}
     for sym in sorted(used - defined - ALLOWED_EXTERNAL):
