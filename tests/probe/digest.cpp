@@ -20,21 +20,21 @@ constexpr Crc32Table make_crc32_table() {
   return t;
 }
 
-constinit const Crc32Table kCrc32Table = make_crc32_table();
+constinit const Crc32Table CRC32_TABLE = make_crc32_table();
 static_assert(make_crc32_table().entry[1] == 0x77073096u);
 
 }  // namespace
 
 // crc is the running value in its inverted form; start with 0xFFFFFFFF and invert the result.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t size) {
-  const uint32_t* table = kCrc32Table.entry;
+  const uint32_t* table = CRC32_TABLE.entry;
   const uint8_t* end = data + size;
   while (data != end) crc = table[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
 uint32_t crc32_zeros(uint32_t crc, uint32_t size) {
-  const uint32_t* table = kCrc32Table.entry;
+  const uint32_t* table = CRC32_TABLE.entry;
   while (size--) crc = table[crc & 0xFF] ^ (crc >> 8);
   return crc;
 }
@@ -66,13 +66,13 @@ void check_digest(const ProbeImage& image, Verdict& verdict) {
         .hex_fact("scratch_start", image.scratch_start)
         .hex_fact("scratch_end", image.scratch_end);
     report_check_failed("image_layout", "sane", "damaged");
-    verdict.fail(FailureClass::kDigest);
+    verdict.fail(FailureClass::DIGEST);
     return;
   }
   if (image.digest_kind != PROBE_DIGEST_CRC32) {
     report_word("digest", "missing");
     report_check_failed("digest_kind", PROBE_DIGEST_CRC32, image.digest_kind);
-    verdict.fail(FailureClass::kDigest);
+    verdict.fail(FailureClass::DIGEST);
     return;
   }
 
@@ -89,6 +89,6 @@ void check_digest(const ProbeImage& image, Verdict& verdict) {
   }
   if (!match) {
     report_check_failed("digest", image.digest, crc);
-    verdict.fail(FailureClass::kDigest);
+    verdict.fail(FailureClass::DIGEST);
   }
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxDepth = 64;
+constexpr uint32_t MAX_DEPTH = 64;
 
 // Length of the NUL-terminated string at [p, p + room), or room when it has no NUL there.
 uint32_t bounded_strlen(const uint8_t* p, uint32_t room) {
@@ -16,7 +16,7 @@ uint32_t bounded_strlen(const uint8_t* p, uint32_t room) {
 }
 
 DtbReport invalid(DtbReport r, const char* reason, uint32_t where) {
-  r.status = DtbStatus::kInvalid;
+  r.status = DtbStatus::INVALID;
   r.reason = reason;
   r.where = where;
   return r;
@@ -27,35 +27,35 @@ DtbReport invalid(DtbReport r, const char* reason, uint32_t where) {
 DtbReport dtb_validate(uintptr_t addr) {
   DtbReport r;
   const auto* fdt = reinterpret_cast<const uint8_t*>(addr);
-  if (be32(fdt + kOffMagic) != kFdtMagic) return r;
+  if (be32(fdt + OFF_MAGIC) != FDT_MAGIC) return r;
 
-  r.totalsize = be32(fdt + kOffTotalsize);
-  r.version = be32(fdt + kOffVersion);
+  r.totalsize = be32(fdt + OFF_TOTALSIZE);
+  r.version = be32(fdt + OFF_VERSION);
   if ((addr & 7) != 0) return invalid(r, "unaligned", 0);
-  if (r.totalsize < kFdtHeaderSize || r.totalsize > PROBE_DTB_MAX_SIZE) {
-    return invalid(r, "totalsize", kOffTotalsize);
+  if (r.totalsize < FDT_HEADER_SIZE || r.totalsize > PROBE_DTB_MAX_SIZE) {
+    return invalid(r, "totalsize", OFF_TOTALSIZE);
   }
-  if (addr + r.totalsize < addr) return invalid(r, "wraps", kOffTotalsize);
+  if (addr + r.totalsize < addr) return invalid(r, "wraps", OFF_TOTALSIZE);
   // Version 17 brought size_dt_struct; every tree written since is 17, compatible with 16.
-  if (r.version < 17) return invalid(r, "version", kOffVersion);
-  if (be32(fdt + kOffLastCompVersion) > 17) return invalid(r, "last_comp_version", kOffLastCompVersion);
+  if (r.version < 17) return invalid(r, "version", OFF_VERSION);
+  if (be32(fdt + OFF_LAST_COMP_VERSION) > 17) return invalid(r, "last_comp_version", OFF_LAST_COMP_VERSION);
 
   const uint32_t total = r.totalsize;
-  const uint32_t off_struct = be32(fdt + kOffDtStruct);
-  const uint32_t size_struct = be32(fdt + kOffSizeDtStruct);
-  const uint32_t off_strings = be32(fdt + kOffDtStrings);
-  const uint32_t size_strings = be32(fdt + kOffSizeDtStrings);
-  const uint32_t off_rsv = be32(fdt + kOffMemRsvmap);
+  const uint32_t off_struct = be32(fdt + OFF_DT_STRUCT);
+  const uint32_t size_struct = be32(fdt + OFF_SIZE_DT_STRUCT);
+  const uint32_t off_strings = be32(fdt + OFF_DT_STRINGS);
+  const uint32_t size_strings = be32(fdt + OFF_SIZE_DT_STRINGS);
+  const uint32_t off_rsv = be32(fdt + OFF_MEM_RSVMAP);
 
-  if (off_struct < kFdtHeaderSize || (off_struct & 3) != 0 || off_struct > total ||
+  if (off_struct < FDT_HEADER_SIZE || (off_struct & 3) != 0 || off_struct > total ||
       size_struct > total - off_struct) {
-    return invalid(r, "struct-block", kOffDtStruct);
+    return invalid(r, "struct-block", OFF_DT_STRUCT);
   }
-  if (off_strings < kFdtHeaderSize || off_strings > total || size_strings > total - off_strings) {
-    return invalid(r, "strings-block", kOffDtStrings);
+  if (off_strings < FDT_HEADER_SIZE || off_strings > total || size_strings > total - off_strings) {
+    return invalid(r, "strings-block", OFF_DT_STRINGS);
   }
-  if (off_rsv < kFdtHeaderSize || (off_rsv & 7) != 0 || off_rsv > total) {
-    return invalid(r, "rsvmap", kOffMemRsvmap);
+  if (off_rsv < FDT_HEADER_SIZE || (off_rsv & 7) != 0 || off_rsv > total) {
+    return invalid(r, "rsvmap", OFF_MEM_RSVMAP);
   }
 
   // Memory reservation block: 16-byte entries, ended by an all-zero one.
@@ -79,22 +79,22 @@ DtbReport dtb_validate(uintptr_t addr) {
     const uint32_t token = be32(block + pos);
     pos += 4;
     switch (token) {
-      case kFdtBeginNode: {
+      case FDT_BEGIN_NODE: {
         if (root_done) return invalid(r, "second-root", token_at);
         uint32_t len = bounded_strlen(block + pos, size_struct - pos);
         if (len == size_struct - pos) return invalid(r, "node-name", token_at);
         if (depth == 0 && len != 0) return invalid(r, "root-name", token_at);
-        if (++depth > kMaxDepth) return invalid(r, "depth", token_at);
+        if (++depth > MAX_DEPTH) return invalid(r, "depth", token_at);
         pos = fdt_align4(pos + len + 1);
         if (pos > size_struct) return invalid(r, "node-name", token_at);
         ++r.nodes;
         break;
       }
-      case kFdtEndNode:
+      case FDT_END_NODE:
         if (depth == 0) return invalid(r, "end-node", token_at);
         if (--depth == 0) root_done = true;
         break;
-      case kFdtProp: {
+      case FDT_PROP: {
         if (depth == 0) return invalid(r, "prop-outside-node", token_at);
         if (size_struct - pos < 8) return invalid(r, "prop-header", token_at);
         uint32_t len = be32(block + pos);
@@ -110,11 +110,11 @@ DtbReport dtb_validate(uintptr_t addr) {
         ++r.props;
         break;
       }
-      case kFdtNop:
+      case FDT_NOP:
         break;
-      case kFdtEnd:
+      case FDT_END:
         if (depth != 0 || !root_done) return invalid(r, "early-fdt-end", token_at);
-        r.status = DtbStatus::kValid;
+        r.status = DtbStatus::VALID;
         return r;
       default:
         return invalid(r, "token", token_at);

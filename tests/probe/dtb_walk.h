@@ -5,10 +5,10 @@
 
 #include "tests/probe/fdt_format.h"
 
-enum class DtbStatus { kAbsent, kValid, kInvalid };
+enum class DtbStatus { ABSENT, VALID, INVALID };
 
 struct DtbReport {
-  DtbStatus status = DtbStatus::kAbsent;
+  DtbStatus status = DtbStatus::ABSENT;
   uint32_t totalsize = 0;
   uint32_t version = 0;
   uint32_t nodes = 0;
@@ -18,5 +18,5 @@ struct DtbReport {
   uint32_t where = 0;       // the offending offset in the tree, where one applies
 };
 
-// Looks at the memory at addr: kAbsent without the magic, else kValid or kInvalid.
+// Looks at the memory at addr: ABSENT without the magic, else VALID or INVALID.
 DtbReport dtb_validate(uintptr_t addr);

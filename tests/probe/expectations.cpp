@@ -14,13 +14,13 @@ ProbeExpectations load_expectations(const ProbeImage& image, Verdict& verdict) {
   if (magic != PROBE_EXPECT_MAGIC) {
     report_word("expectations", "missing");
     report_check_failed("expectations_magic", PROBE_EXPECT_MAGIC, magic);
-    verdict.fail(FailureClass::kBlock);
+    verdict.fail(FailureClass::BLOCK);
     return expect;
   }
   if (version < 1 || size < PROBE_EXP_CHECKS + 4 || size > PROBE_EXPECT_ROOM) {
     report_word("expectations", "malformed");
     report_check_failed("expectations_size", PROBE_EXP_SIZE_V1, size);
-    verdict.fail(FailureClass::kBlock);
+    verdict.fail(FailureClass::BLOCK);
     return expect;
   }
 
@@ -44,7 +44,7 @@ ProbeExpectations load_expectations(const ProbeImage& image, Verdict& verdict) {
     if (unknown != 0) report_check_failed("expectations_checks", 0, unknown);
     if (unknown_uefi != 0) report_check_failed("expectations_uefi_checks", 0, unknown_uefi);
     if (!node_ended) report_check_failed("expectations_tree_node", "terminated", "unterminated");
-    verdict.fail(FailureClass::kBlock);
+    verdict.fail(FailureClass::BLOCK);
     return ProbeExpectations{};
   }
   return expect;
@@ -61,7 +61,7 @@ void check_expectations(const ProbeExpectations& expect, const CapturedState& st
   if (checks & PROBE_CHECK_R1) expect_equal("r1", expect.r1, state.r[1], verdict);
   if (checks & PROBE_CHECK_R2_EQUAL) expect_equal("r2", expect.r2, state.r[2], verdict);
   if (checks & PROBE_CHECK_R2_DTB) {
-    expect_word("r2_dtb", "valid", dtb_status_name(dtb.status), dtb.status == DtbStatus::kValid,
+    expect_word("r2_dtb", "valid", dtb_status_name(dtb.status), dtb.status == DtbStatus::VALID,
                 verdict);
   }
   if (checks & PROBE_CHECK_MMU_OFF) {
@@ -71,8 +71,8 @@ void check_expectations(const ProbeExpectations& expect, const CapturedState& st
     expect_word("dcache", "off", "on", !dcache_on(state), verdict);
   }
   if (checks & PROBE_CHECK_IRQ_FIQ_MASKED) {
-    constexpr uint32_t kMasks = PSR_I_BIT | PSR_F_BIT;
-    expect_equal("irq_fiq_masked", kMasks, state.cpsr & kMasks, verdict);
+    constexpr uint32_t IRQ_FIQ_MASKS = PSR_I_BIT | PSR_F_BIT;
+    expect_equal("irq_fiq_masked", IRQ_FIQ_MASKS, state.cpsr & IRQ_FIQ_MASKS, verdict);
   }
   if (checks & PROBE_CHECK_ENTRY) expect_equal("entry", expect.entry, state.entry, verdict);
 }

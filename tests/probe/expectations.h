@@ -57,7 +57,7 @@ static_assert(offsetof(ProbeExpectations, seed_len) == PROBE_EXP_SEED_LEN);
 static_assert(offsetof(ProbeExpectations, tree_node) == PROBE_EXP_TREE_NODE);
 
 // Reads the block from the image; fields past its size read as zero. A missing or malformed
-// block, or check bits this probe does not know, fail the run (class kBlock): an older probe
+// block, or check bits this probe does not know, fail the run (class BLOCK): an older probe
 // must not pass a run whose checks it cannot make. On failure the result expects nothing.
 ProbeExpectations load_expectations(const ProbeImage& image, Verdict& verdict);
 

@@ -68,9 +68,9 @@ void report_image(const ProbeImage& image) {
 void report_dtb(const DtbReport& dtb) {
   ReportLine line;
   line.word_fact("dtb", dtb_status_name(dtb.status));
-  if (dtb.status == DtbStatus::kAbsent) return;
+  if (dtb.status == DtbStatus::ABSENT) return;
   line.hex_fact("totalsize", dtb.totalsize).dec_fact("version", dtb.version);
-  if (dtb.status == DtbStatus::kValid) {
+  if (dtb.status == DtbStatus::VALID) {
     line.dec_fact("nodes", dtb.nodes).dec_fact("props", dtb.props).dec_fact("rsv", dtb.reservations);
   } else {
     line.word_fact("reason", dtb.reason).hex_fact("at", dtb.where);
@@ -94,9 +94,9 @@ extern "C" void probe_main(const CapturedState* state) {
 
   DtbReport dtb = dtb_validate(s.r[2]);
   report_dtb(dtb);
-  if (dtb.status == DtbStatus::kInvalid) {
+  if (dtb.status == DtbStatus::INVALID) {
     report_check_failed("dtb", "valid", dtb.reason);
-    verdict.fail(FailureClass::kDtb);
+    verdict.fail(FailureClass::DTB);
   }
 
   check_expectations(expect, s, dtb, verdict);

@@ -31,10 +31,10 @@ ReportLine& ReportLine::hex64(uint64_t value) {
 
 // Decimal without a division: the probe links no run-time library.
 ReportLine& ReportLine::dec(uint32_t value) {
-  static constexpr uint32_t kPowers[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+  static constexpr uint32_t POWERS[] = {1000000000, 100000000, 10000000, 1000000, 100000,
                                          10000,      1000,      100,      10,      1};
   bool started = false;
-  for (uint32_t power : kPowers) {
+  for (uint32_t power : POWERS) {
     char digit = '0';
     while (value >= power) {
       value -= power;

@@ -17,9 +17,9 @@ const char* mode_name(uint32_t psr) {
 
 const char* dtb_status_name(DtbStatus status) {
   switch (status) {
-    case DtbStatus::kAbsent: return "none";
-    case DtbStatus::kValid: return "ok";
-    case DtbStatus::kInvalid: return "bad";
+    case DtbStatus::ABSENT: return "none";
+    case DtbStatus::VALID: return "ok";
+    case DtbStatus::INVALID: return "bad";
   }
   return "bad";
 }

@@ -41,10 +41,10 @@ bool path_component(const char* path, uint32_t k, const char** begin, uint32_t* 
 TreeView tree_view(uintptr_t addr) {
   TreeView t;
   t.fdt = reinterpret_cast<const uint8_t*>(addr);
-  t.structure = t.fdt + be32(t.fdt + kOffDtStruct);
-  t.strings = t.fdt + be32(t.fdt + kOffDtStrings);
-  t.strings_size = be32(t.fdt + kOffSizeDtStrings);
-  t.structure_size = be32(t.fdt + kOffSizeDtStruct);
+  t.structure = t.fdt + be32(t.fdt + OFF_DT_STRUCT);
+  t.strings = t.fdt + be32(t.fdt + OFF_DT_STRINGS);
+  t.strings_size = be32(t.fdt + OFF_SIZE_DT_STRINGS);
+  t.structure_size = be32(t.fdt + OFF_SIZE_DT_STRUCT);
   return t;
 }
 
@@ -64,7 +64,7 @@ int32_t tree_node(const TreeView& tree, const char* path) {
     const uint32_t at = pos;
     const uint32_t token = be32(tree.structure + pos);
     pos += 4;
-    if (token == kFdtBeginNode) {
+    if (token == FDT_BEGIN_NODE) {
       const uint8_t* name = tree.structure + pos;
       uint32_t len = 0;
       while (name[len] != 0) ++len;
@@ -80,14 +80,14 @@ int32_t tree_node(const TreeView& tree, const char* path) {
           name_is(name, want, want_len)) {
         if (++matched == components) return static_cast<int32_t>(at);
       }
-    } else if (token == kFdtEndNode) {
+    } else if (token == FDT_END_NODE) {
       if (depth == matched + 1 && matched > 0) --matched;
       if (depth == 0) return -1;
       --depth;
-    } else if (token == kFdtProp) {
+    } else if (token == FDT_PROP) {
       const uint32_t len = be32(tree.structure + pos);
       pos = fdt_align4(pos + 8 + len);
-    } else if (token != kFdtNop) {
+    } else if (token != FDT_NOP) {
       return -1;  // FDT_END, or a token that validation would have refused
     }
   }
@@ -108,8 +108,8 @@ TreeProperty tree_property(const TreeView& tree, int32_t node, const char* name)
   while (tree.structure_size - pos >= 4) {
     const uint32_t token = be32(tree.structure + pos);
     pos += 4;
-    if (token == kFdtNop) continue;
-    if (token != kFdtProp) break;
+    if (token == FDT_NOP) continue;
+    if (token != FDT_PROP) break;
     const uint32_t len = be32(tree.structure + pos);
     const uint32_t nameoff = be32(tree.structure + pos + 4);
     const uint8_t* value = tree.structure + pos + 8;

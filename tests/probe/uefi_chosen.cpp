@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kBootargsShown = 160;
+constexpr uint32_t BOOTARGS_SHOWN = 160;
 
 uint32_t crc32_of(const uint8_t* data, uint32_t size) {
   return ~crc32_update(0xFFFFFFFF, data, size);
@@ -40,7 +40,7 @@ MapProperty map_property(uint32_t i) {
 void report_bootargs_text(const uint8_t* text, uint32_t len) {
   ReportLine line;
   line.key("bootargs_text");
-  for (uint32_t i = 0; i < len && i < kBootargsShown; ++i) {
+  for (uint32_t i = 0; i < len && i < BOOTARGS_SHOWN; ++i) {
     const uint8_t c = text[i];
     uart_putc(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
   }

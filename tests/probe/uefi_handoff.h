@@ -59,12 +59,12 @@ struct OwnedRange {
 };
 
 struct OwnedRanges {
-  static constexpr uint32_t kMax = 12;
-  OwnedRange range[kMax];
+  static constexpr uint32_t MAX_RANGES = 12;
+  OwnedRange range[MAX_RANGES];
   uint32_t count = 0;
 
   void add(const char* name, uint64_t start, uint64_t end) {
-    if (count < kMax) range[count++] = OwnedRange{name, start, end};
+    if (count < MAX_RANGES) range[count++] = OwnedRange{name, start, end};
   }
 };
 

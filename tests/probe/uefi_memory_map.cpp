@@ -8,27 +8,27 @@
 
 namespace {
 
-constexpr uint32_t kMaxDescriptors = 4096;
-constexpr uint32_t kMaxDescSize = 256;
-constexpr uint64_t kFourGiB = 0x100000000ull;
+constexpr uint32_t MAX_DESCRIPTORS = 4096;
+constexpr uint32_t MAX_DESC_SIZE = 256;
+constexpr uint64_t FOUR_GIB = 0x100000000ull;
 constexpr uint64_t k64KiB = 0x10000;
 constexpr uint64_t k2MiB = 0x200000;
-constexpr uint32_t kKernelOffset = 0x8000;     // above the 2 MiB-aligned base
-constexpr uint32_t kReservationHead = 0x5000;  // the reservation starts this far below it
+constexpr uint32_t KERNEL_OFFSET = 0x8000;     // above the 2 MiB-aligned base
+constexpr uint32_t RESERVATION_HEAD = 0x5000;  // the reservation starts this far below it
 
 // A switch, not a table of pointers: the probe's link holds no relocations.
 const char* type_name(uint32_t type) {
   switch (type) {
-    case kEfiReservedMemoryType: return "reserved";
-    case kEfiLoaderCode: return "loader_code";
-    case kEfiLoaderData: return "loader_data";
-    case kEfiBootServicesCode: return "boot_code";
-    case kEfiBootServicesData: return "boot_data";
-    case kEfiRuntimeServicesCode: return "runtime_code";
-    case kEfiRuntimeServicesData: return "runtime_data";
-    case kEfiConventionalMemory: return "conventional";
-    case kEfiACPIReclaimMemory: return "acpi_reclaim";
-    case kEfiMemoryMappedIO: return "mmio";
+    case EfiReservedMemoryType: return "reserved";
+    case EfiLoaderCode: return "loader_code";
+    case EfiLoaderData: return "loader_data";
+    case EfiBootServicesCode: return "boot_code";
+    case EfiBootServicesData: return "boot_data";
+    case EfiRuntimeServicesCode: return "runtime_code";
+    case EfiRuntimeServicesData: return "runtime_data";
+    case EfiConventionalMemory: return "conventional";
+    case EfiACPIReclaimMemory: return "acpi_reclaim";
+    case EfiMemoryMappedIO: return "mmio";
     default: return "other";
   }
 }
@@ -47,10 +47,10 @@ bool descriptor_at(const MemoryMapView& map, uint64_t addr, MapDescriptor* out) 
   return false;
 }
 
-enum class Coverage { kOk, kUndescribed, kWrongType };
+enum class Coverage { OK, UNDESCRIBED, WRONG_TYPE };
 
 struct CoverageResult {
-  Coverage coverage = Coverage::kOk;
+  Coverage coverage = Coverage::OK;
   uint64_t where = 0;
   uint32_t type = 0;
 };
@@ -63,12 +63,12 @@ CoverageResult covered(const MemoryMapView& map, uint64_t start, uint64_t end, A
   for (uint64_t pos = start; pos < end;) {
     MapDescriptor d;
     if (!descriptor_at(map, pos, &d)) {
-      r.coverage = Coverage::kUndescribed;
+      r.coverage = Coverage::UNDESCRIBED;
       r.where = pos;
       return r;
     }
     if (!accept(d.type)) {
-      r.coverage = Coverage::kWrongType;
+      r.coverage = Coverage::WRONG_TYPE;
       r.where = pos;
       r.type = d.type;
       return r;
@@ -87,10 +87,10 @@ void report_coverage_failure(const char* check, const char* what, const char* ex
       .text(" FAIL expected ")
       .text(expected)
       .text(" got ")
-      .text(r.coverage == Coverage::kUndescribed ? "undescribed" : type_name(r.type))
+      .text(r.coverage == Coverage::UNDESCRIBED ? "undescribed" : type_name(r.type))
       .text("@")
       .hex64(r.where);
-  verdict.fail(FailureClass::kExpectation);
+  verdict.fail(FailureClass::EXPECTATION);
 }
 
 void check_owned(const MemoryMapView& map, const OwnedRanges& owned, Verdict& verdict) {
@@ -102,8 +102,8 @@ void check_owned(const MemoryMapView& map, const OwnedRanges& owned, Verdict& ve
         .word_fact("owned", range.name)
         .hex64_fact("start", range.start)
         .hex64_fact("end", range.end)
-        .word_fact("in", r.coverage == Coverage::kOk ? "kept" : "free");
-    if (r.coverage != Coverage::kOk) {
+        .word_fact("in", r.coverage == Coverage::OK ? "kept" : "free");
+    if (r.coverage != Coverage::OK) {
       report_coverage_failure("owned_", range.name, "not-free", r, verdict);
     }
   }
@@ -118,20 +118,20 @@ void check_kernel_region(const MemoryMapView& map, const CapturedState& state,
       .hex_fact("kernel_region", state.entry - offset)
       .hex_fact("entry_offset", offset)
       .word_fact("type", described ? type_name(d.type) : "undescribed");
-  expect_equal("kernel_entry_offset", kKernelOffset, offset, verdict);
-  const uint64_t start = uint64_t{state.entry} - kReservationHead;
+  expect_equal("kernel_entry_offset", KERNEL_OFFSET, offset, verdict);
+  const uint64_t start = uint64_t{state.entry} - RESERVATION_HEAD;
   const CoverageResult r = covered(map, start, uint64_t{state.entry} + image.image_size,
-                                   [](uint32_t type) { return type == kEfiLoaderData; });
-  if (r.coverage != Coverage::kOk) {
+                                   [](uint32_t type) { return type == EfiLoaderData; });
+  if (r.coverage != Coverage::OK) {
     report_coverage_failure("kernel_region", "", "loader_data", r, verdict);
   }
 }
 
-// Virtual addresses that the runtime map gives out from kRuntimeVirtualBase: each region's
+// Virtual addresses that the runtime map gives out from RUNTIME_VIRTUAL_BASE: each region's
 // 64 KiB granule in map order, a region of at least 2 MiB that starts on a 2 MiB boundary
 // on a 2 MiB boundary.
 void check_runtime_addresses(const MemoryMapView& map, bool identity, Verdict& verdict) {
-  uint64_t cursor = kRuntimeVirtualBase;
+  uint64_t cursor = RUNTIME_VIRTUAL_BASE;
   uint32_t runtime = 0;
   for (uint32_t i = 0; i < map.count; ++i) {
     const MapDescriptor d = map.at(i);
@@ -140,7 +140,7 @@ void check_runtime_addresses(const MemoryMapView& map, bool identity, Verdict& v
     uint64_t expected = d.physical;
     if (!identity) {
       const uint64_t granule = d.physical & ~(k64KiB - 1);
-      const uint64_t span = d.pages * kEfiPageSize + (d.physical - granule);
+      const uint64_t span = d.pages * EFI_PAGE_SIZE + (d.physical - granule);
       const uint64_t align = (d.physical & (k2MiB - 1)) == 0 && span >= k2MiB ? k2MiB : k64KiB;
       cursor = round_up(cursor, align);
       expected = cursor + (d.physical - granule);
@@ -153,7 +153,7 @@ void check_runtime_addresses(const MemoryMapView& map, bool identity, Verdict& v
           .text(" got ")
           .hex64(d.virtual_start);
       ReportLine().dec_fact("runtime_descriptor", i).hex64_fact("phys", d.physical);
-      verdict.fail(FailureClass::kExpectation);
+      verdict.fail(FailureClass::EXPECTATION);
       return;
     }
   }
@@ -163,16 +163,16 @@ void check_runtime_addresses(const MemoryMapView& map, bool identity, Verdict& v
 
 }  // namespace
 
-bool MapDescriptor::runtime() const { return (attribute & kMemoryRuntime) != 0; }
+bool MapDescriptor::runtime() const { return (attribute & EFI_MEMORY_RUNTIME) != 0; }
 
 MapDescriptor MemoryMapView::at(uint32_t i) const {
   const uint8_t* p = base + i * desc_size;
   MapDescriptor d;
-  d.type = le32(p + kDescType);
-  d.physical = le64(p + kDescPhysicalStart);
-  d.virtual_start = le64(p + kDescVirtualStart);
-  d.pages = le64(p + kDescNumberOfPages);
-  d.attribute = le64(p + kDescAttribute);
+  d.type = le32(p + DESC_TYPE);
+  d.physical = le64(p + DESC_PHYSICAL_START);
+  d.virtual_start = le64(p + DESC_VIRTUAL_START);
+  d.pages = le64(p + DESC_NUMBER_OF_PAGES);
+  d.attribute = le64(p + DESC_ATTRIBUTE);
   return d;
 }
 
@@ -180,7 +180,7 @@ uint64_t MemoryMapView::to_physical(uint64_t addr) const {
   for (uint32_t i = 0; i < count; ++i) {
     const MapDescriptor d = at(i);
     if (!d.runtime() || d.virtual_start == d.physical) continue;
-    if (d.virtual_start <= addr && addr - d.virtual_start < d.pages * kEfiPageSize) {
+    if (d.virtual_start <= addr && addr - d.virtual_start < d.pages * EFI_PAGE_SIZE) {
       return d.physical + (addr - d.virtual_start);
     }
   }
@@ -189,9 +189,9 @@ uint64_t MemoryMapView::to_physical(uint64_t addr) const {
 
 MemoryMapView open_memory_map(const UefiChosen& chosen, const ProbeExpectations& expect,
                               Verdict& verdict) {
-  constexpr uint32_t kMapChecks = PROBE_UEFI_MEMORY_MAP | PROBE_UEFI_KERNEL_REGION |
+  constexpr uint32_t MAP_CHECKS = PROBE_UEFI_MEMORY_MAP | PROBE_UEFI_KERNEL_REGION |
                                   PROBE_UEFI_VIRTUAL_MAP | PROBE_UEFI_IDENTITY_MAP;
-  const bool asked = (expect.uefi_checks & kMapChecks) != 0;
+  const bool asked = (expect.uefi_checks & MAP_CHECKS) != 0;
   MemoryMapView map;
   if (!chosen.has_map) {
     if (asked) expect_word("memory_map", "properties", "missing", false, verdict);
@@ -200,15 +200,15 @@ MemoryMapView open_memory_map(const UefiChosen& chosen, const ProbeExpectations&
   // The descriptor count without a division (the probe links no run-time library).
   uint32_t count = 0;
   uint32_t rest = chosen.map_size;
-  const bool desc_ok = chosen.desc_size >= kDescMinSize && chosen.desc_size <= kMaxDescSize &&
+  const bool desc_ok = chosen.desc_size >= DESC_MIN_SIZE && chosen.desc_size <= MAX_DESC_SIZE &&
                        (chosen.desc_size & 7) == 0;
-  while (desc_ok && rest >= chosen.desc_size && count <= kMaxDescriptors) {
+  while (desc_ok && rest >= chosen.desc_size && count <= MAX_DESCRIPTORS) {
     rest -= chosen.desc_size;
     ++count;
   }
-  const bool shape_ok = desc_ok && rest == 0 && count > 0 && count <= kMaxDescriptors &&
-                        chosen.desc_version == kMemoryDescriptorVersion &&
-                        chosen.map_start + chosen.map_size <= kFourGiB;
+  const bool shape_ok = desc_ok && rest == 0 && count > 0 && count <= MAX_DESCRIPTORS &&
+                        chosen.desc_version == EFI_MEMORY_DESCRIPTOR_VERSION &&
+                        chosen.map_start + chosen.map_size <= FOUR_GIB;
   map.base = at_address(chosen.map_start);
   map.count = count;
   map.desc_size = chosen.desc_size;
@@ -228,7 +228,7 @@ MemoryMapView open_memory_map(const UefiChosen& chosen, const ProbeExpectations&
     if (d.runtime()) ++runtime;
     // The runtime regions (their virtual addresses) and the loaded images (where firmware
     // put the boot image) are worth a line each.
-    if (d.runtime() || d.type == kEfiLoaderCode) {
+    if (d.runtime() || d.type == EfiLoaderCode) {
       ReportLine()
           .dec_fact("mmap_desc", i)
           .word_fact("type", type_name(d.type))

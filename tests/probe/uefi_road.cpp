@@ -9,7 +9,7 @@
 void check_uefi_road(const ProbeExpectations& expect, const CapturedState& state,
                      const DtbReport& dtb, const ProbeImage& image, Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
-  if (dtb.status != DtbStatus::kValid) {
+  if (dtb.status != DtbStatus::VALID) {
     if (checks != 0) {
       expect_word("uefi_tree", "valid", dtb_status_name(dtb.status), false, verdict);
     }

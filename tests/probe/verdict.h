@@ -5,10 +5,10 @@
 #include "tests/probe/probe_layout.h"
 
 enum class FailureClass : uint32_t {
-  kExpectation = PROBE_FAIL_EXPECTATION,
-  kDigest = PROBE_FAIL_DIGEST,
-  kDtb = PROBE_FAIL_DTB,
-  kBlock = PROBE_FAIL_BLOCK,
+  EXPECTATION = PROBE_FAIL_EXPECTATION,
+  DIGEST = PROBE_FAIL_DIGEST,
+  DTB = PROBE_FAIL_DTB,
+  BLOCK = PROBE_FAIL_BLOCK,
 };
 
 struct Verdict {
