@@ -7,13 +7,13 @@
 #pragma once
 
 #define DATA_WORDS(DATA_WORD)                                                      \
-  DATA_WORD(input_end, CompressedPayloadEnd)   /* first byte after the size word */ \
-  DATA_WORD(heap_next, heap_next)                                                  \
-  DATA_WORD(input_start, CompressedPayload)    /* first byte of the payload */      \
-  DATA_WORD(heap_live_count, heap_live_count)                                      \
-  DATA_WORD(crc32_table, crc32_table)                                              \
-  DATA_WORD(heap_limit, heap_limit)                                                \
-  DATA_WORD(error_callback, halt_with_message) /* the decoder's error callback */   \
-  DATA_WORD(output_start, output_start)                                            \
-  DATA_WORD(machine_number, machine_number)                                        \
-  DATA_WORD(heap_start, heap_start)
+  DATA_WORD(INPUT_END, CompressedPayloadEnd)   /* first byte after the size word */ \
+  DATA_WORD(HEAP_NEXT, heap_next)                                                  \
+  DATA_WORD(INPUT_START, CompressedPayload)    /* first byte of the payload */      \
+  DATA_WORD(HEAP_LIVE_COUNT, heap_live_count)                                      \
+  DATA_WORD(CRC32_TABLE, crc32_table)                                              \
+  DATA_WORD(HEAP_LIMIT, heap_limit)                                                \
+  DATA_WORD(ERROR_CALLBACK, halt_with_message) /* the decoder's error callback */   \
+  DATA_WORD(OUTPUT_START, output_start)                                            \
+  DATA_WORD(MACHINE_NUMBER, machine_number)                                        \
+  DATA_WORD(HEAP_START, heap_start)

@@ -18,7 +18,7 @@ void halt_with_message(const char* text) {
 
 void halt_division_by_zero() { halt_with_message("Attempting division by 0!"); }
 
-void halt_corrupt_payload() { halt_with_message(kCorruptPayloadText); }
+void halt_corrupt_payload() { halt_with_message(CORRUPT_PAYLOAD_TEXT); }
 
 void halt_damaged_image() { halt_with_message("Boot image is truncated or damaged"); }
 }

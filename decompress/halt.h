@@ -7,7 +7,7 @@
 // The text of the stop for a payload that does not decode to what the image says it holds.
 // A pointer to one literal: the link keeps a single copy of the text, however many files
 // use it, and every use is a PC-relative reference.
-constexpr const char* kCorruptPayloadText = "XZ-compressed data is corrupt";
+constexpr const char* CORRUPT_PAYLOAD_TEXT = "XZ-compressed data is corrupt";
 
 extern "C" {
 void emit_text(const char* text);

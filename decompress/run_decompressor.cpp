@@ -14,17 +14,17 @@ uint32_t machine_number;
 // [heap_begin, heap_end). Returns 0, and only once the whole payload has been decoded.
 int32_t run_decompressor(uint32_t output, uint32_t heap_begin, uint32_t heap_end,
                          uint32_t machine) {
-  *data_word<uint32_t>(DataWord::output_start) = output;
-  *data_word<uint32_t>(DataWord::heap_start) = heap_begin;
-  *data_word<uint32_t>(DataWord::heap_limit) = heap_end;
-  *data_word<uint32_t>(DataWord::machine_number) = machine;
+  *data_word<uint32_t>(DataWord::OUTPUT_START) = output;
+  *data_word<uint32_t>(DataWord::HEAP_START) = heap_begin;
+  *data_word<uint32_t>(DataWord::HEAP_LIMIT) = heap_end;
+  *data_word<uint32_t>(DataWord::MACHINE_NUMBER) = machine;
 
   emit_text("Uncompressing Orvik...");
-  const auto* in = data_word<const uint8_t>(DataWord::input_start);
-  const auto in_end = GlobalOffsetTable[static_cast<unsigned>(DataWord::input_end)];
+  const auto* in = data_word<const uint8_t>(DataWord::INPUT_START);
+  const auto in_end = GlobalOffsetTable[static_cast<unsigned>(DataWord::INPUT_END)];
   const auto in_size = static_cast<uint32_t>(in_end - reinterpret_cast<uintptr_t>(in));
   const auto error = reinterpret_cast<error_callback_fn>(
-      GlobalOffsetTable[static_cast<unsigned>(DataWord::error_callback)]);
+      GlobalOffsetTable[static_cast<unsigned>(DataWord::ERROR_CALLBACK)]);
   auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(output));
   if (xz_decompress_buffer(in, in_size, out, error) != 0)
     halt_with_message("decompressor returned an error");

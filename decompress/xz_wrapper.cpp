@@ -4,7 +4,7 @@
 #include "lib/xz/xz.h"
 
 namespace {
-const char kOutOfMemory[] = "XZ decompressor ran out of memory";
+const char OUT_OF_MEMORY[] = "XZ decompressor ran out of memory";
 
 uint32_t read_le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -14,14 +14,14 @@ uint32_t read_le32(const uint8_t* p) {
 const char* xz_result_message(int result) {
   switch (result) {
     case XZ_MEM_ERROR:
-      return kOutOfMemory;
+      return OUT_OF_MEMORY;
     case XZ_FORMAT_ERROR:
       return "Input is not in the XZ format (wrong magic bytes)";
     case XZ_OPTIONS_ERROR:
       return "Input was encoded with settings that are not supported by this XZ decoder";
     case XZ_DATA_ERROR:
     case XZ_BUF_ERROR:
-      return kCorruptPayloadText;
+      return CORRUPT_PAYLOAD_TEXT;
     default:
       return "Bug in the XZ decompressor";
   }
@@ -32,7 +32,7 @@ extern "C" int32_t xz_decompress_buffer(const uint8_t* in, uint32_t in_size, uin
   xz_crc32_init();
   xz_dec* state = xz_dec_init(XZ_SINGLE, 0);
   if (state == nullptr) {
-    error(kOutOfMemory);
+    error(OUT_OF_MEMORY);
     return -1;
   }
   const uint32_t expected = in_size >= 4 ? read_le32(in + in_size - 4) : 0;
@@ -47,7 +47,7 @@ extern "C" int32_t xz_decompress_buffer(const uint8_t* in, uint32_t in_size, uin
   xz_dec_end(state);
   if (result == XZ_STREAM_END) {
     if (buffer.out_pos == expected) return 0;
-    error(kCorruptPayloadText);
+    error(CORRUPT_PAYLOAD_TEXT);
     return -1;
   }
   error(xz_result_message(result));

@@ -57,15 +57,15 @@ std::vector<uint8_t> make_input(const std::vector<uint8_t>& plain, lzma_check ch
 
 class XzWrapper : public ::testing::Test {
  protected:
-  static constexpr uint32_t kHeapSize = 0x10000;
+  static constexpr uint32_t HEAP_SIZE = 0x10000;
   void SetUp() override {
-    heap_memory_ = map_below_4gib(kHeapSize, 0x20000000);  // the heap takes 32-bit addresses
+    heap_memory_ = map_below_4gib(HEAP_SIZE, 0x20000000);  // the heap takes 32-bit addresses
     ASSERT_NE(heap_memory_, MAP_FAILED);
     const auto start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap_memory_));
-    reset_boot_heap(start, start + kHeapSize);
+    reset_boot_heap(start, start + HEAP_SIZE);
     g_reports.clear();
   }
-  void TearDown() override { munmap(heap_memory_, kHeapSize); }
+  void TearDown() override { munmap(heap_memory_, HEAP_SIZE); }
 
   // Runs the wrapper; the heap must be empty afterwards, whatever the result.
   int32_t run(const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {

@@ -5,10 +5,9 @@
 
 namespace {
 
-constexpr uint32_t kFdtMagic = 0xd00dfeed;
-constexpr uint32_t kKernelBaseAlign = 0x200000;
-constexpr uint32_t kNoRegion = 0xFFFFFFFF;
-constexpr char kMemoryType[] = "memory";
+constexpr uint32_t KERNEL_BASE_ALIGN = 0x200000;
+constexpr uint32_t NO_REGION = 0xFFFFFFFF;
+constexpr char MEMORY_TYPE[] = "memory";
 
 // Device-tree cells are big-endian and need not be aligned for the processor.
 uint32_t cell(const void* p) {
@@ -28,7 +27,7 @@ extern "C" uint32_t read_root_cell_count(const void* tree, const char* name) {
 }
 
 extern "C" uint32_t select_memory_start(uint32_t proposed, const void* tree) {
-  if (tree == nullptr || cell(tree) != kFdtMagic) return proposed;
+  if (tree == nullptr || cell(tree) != FDT_MAGIC) return proposed;
   const uint32_t ac = read_root_cell_count(tree, "#address-cells");
   const uint32_t sc = read_root_cell_count(tree, "#size-cells");
   // An entry needs one or two address cells and one or two size cells; with 0 it would be
@@ -36,15 +35,15 @@ extern "C" uint32_t select_memory_start(uint32_t proposed, const void* tree) {
   if (ac == 0 || sc == 0 || ac > 2 || sc > 2) return proposed;
   const uint32_t n = ac + sc;
 
-  uint32_t lowest = kNoRegion;
+  uint32_t lowest = NO_REGION;
   for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
        node = fdt_next_node(tree, node, nullptr)) {
     // A memory node's device_type starts with the text "memory" and its NUL, read within the
     // property's own length: a value cut short at the end of the tree is not read past.
     int length = 0;
     const void* type = fdt_getprop(tree, node, "device_type", &length);
-    if (type == nullptr || length < static_cast<int>(sizeof kMemoryType) ||
-        memcmp(type, kMemoryType, sizeof kMemoryType) != 0)
+    if (type == nullptr || length < static_cast<int>(sizeof MEMORY_TYPE) ||
+        memcmp(type, MEMORY_TYPE, sizeof MEMORY_TYPE) != 0)
       continue;
     const auto* regions =
         static_cast<const uint8_t*>(fdt_getprop(tree, node, "orvik,usable-memory", &length));
@@ -64,8 +63,8 @@ extern "C" uint32_t select_memory_start(uint32_t proposed, const void* tree) {
       if (base < lowest) lowest = base;
     }
   }
-  if (lowest == kNoRegion) return proposed;
-  const uint32_t start = ((lowest - 1) | (kKernelBaseAlign - 1)) + 1;
+  if (lowest == NO_REGION) return proposed;
+  const uint32_t start = ((lowest - 1) | (KERNEL_BASE_ALIGN - 1)) + 1;
   // No 2 MiB boundary at or above a base past 0xFFE00000 lies below 4 GiB.
   if (start == 0 && lowest != 0) return proposed;
   return start;

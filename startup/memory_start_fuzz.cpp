@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kDefaultProposal = 0x40000000;
+constexpr uint32_t DEFAULT_PROPOSAL = 0x40000000;
 
 uint32_t model_cell_count(const void* tree, const char* name) {
   const int root = fdt_path_offset(tree, "/");
@@ -68,7 +68,7 @@ uint32_t model_memory_start(uint32_t proposed, const void* tree) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 40 || size > (1 << 16)) return 0;
   const uint32_t total = std::clamp<uint32_t>(be32(data + 4), 40, uint32_t(size));
-  uint32_t proposed = kDefaultProposal;
+  uint32_t proposed = DEFAULT_PROPOSAL;
   if (size >= size_t{total} + 4) proposed = be32(data + total);
   Blob tree(data, data + total);
   set_be32(tree.data() + 4, total);

@@ -23,7 +23,7 @@ struct Case {
   const char* why;
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {"cells_1", 0x40000000, 0x40000000, "proposal at a region's base"},
     {"cells_1", 0x47FFFFFF, 0x47FFFFFF, "proposal at a region's last byte"},
     {"cells_1", 0x48000000, 0x40000000, "proposal at a region's end is outside it"},
@@ -51,7 +51,7 @@ const Case kCases[] = {
 };
 
 TEST(SelectMemoryStart, FixtureTable) {
-  for (const auto& c : kCases) {
+  for (const auto& c : CASES) {
     const auto tree = load(c.fixture);
     EXPECT_EQ(select_memory_start(c.proposed, tree.data()), c.expected)
         << c.fixture << ": " << c.why;

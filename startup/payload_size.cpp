@@ -2,11 +2,11 @@
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 12;   // Stream Header: magic, flags, CRC32
-constexpr uint32_t kFooterSize = 12;   // Stream Footer: CRC32, Backward Size, flags, "YZ"
-constexpr uint32_t kIndexMinSize = 8;  // indicator, record count, CRC32 (padded to 4)
-constexpr uint32_t kUnpaddedMin = 5;   // the least a block can take
-constexpr uint32_t kCrc32Polynomial = 0xEDB88320;  // IEEE 802.3, reflected
+constexpr uint32_t HEADER_SIZE = 12;   // Stream Header: magic, flags, CRC32
+constexpr uint32_t FOOTER_SIZE = 12;   // Stream Footer: CRC32, Backward Size, flags, "YZ"
+constexpr uint32_t INDEX_MIN_SIZE = 8;  // indicator, record count, CRC32 (padded to 4)
+constexpr uint32_t UNPADDED_MIN = 5;   // the least a block can take
+constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // IEEE 802.3, reflected
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -18,7 +18,7 @@ uint32_t crc32_bitwise(const uint8_t* p, uint32_t n) {
   uint32_t crc = 0xFFFFFFFF;
   while (n-- != 0) {
     crc ^= *p++;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kCrc32Polynomial & (0u - (crc & 1)));
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (CRC32_POLYNOMIAL & (0u - (crc & 1)));
   }
   return ~crc;
 }
@@ -49,18 +49,18 @@ extern "C" bool payload_size_matches(const uint8_t* stream, const uint8_t* strea
                                      uint32_t size_word) {
   if (stream_end < stream) return false;
   const auto length = static_cast<uint32_t>(stream_end - stream);
-  if (length < kHeaderSize + kIndexMinSize + kFooterSize || length % 4 != 0) return false;
+  if (length < HEADER_SIZE + INDEX_MIN_SIZE + FOOTER_SIZE || length % 4 != 0) return false;
 
-  const uint8_t* footer = stream_end - kFooterSize;
+  const uint8_t* footer = stream_end - FOOTER_SIZE;
   if (footer[10] != 'Y' || footer[11] != 'Z') return false;
   if (crc32_bitwise(footer + 4, 6) != le32(footer)) return false;
   // Backward Size is the index's size in words, less one; the index lies between the
   // blocks and the footer, so it has at most the room that the header and footer leave.
-  const uint32_t room = length - kHeaderSize - kFooterSize;
+  const uint32_t room = length - HEADER_SIZE - FOOTER_SIZE;
   const uint32_t backward = le32(footer + 4);
   if (backward >= room / 4) return false;
   const uint32_t index_size = (backward + 1) * 4;
-  if (index_size < kIndexMinSize) return false;
+  if (index_size < INDEX_MIN_SIZE) return false;
   const uint8_t* index = footer - index_size;
   const uint8_t* index_crc = footer - 4;
   if (crc32_bitwise(index, index_size - 4) != le32(index_crc)) return false;
@@ -76,7 +76,7 @@ extern "C" bool payload_size_matches(const uint8_t* stream, const uint8_t* strea
     uint32_t uncompressed = 0;
     if (!read_number(p, index_crc, unpadded) || !read_number(p, index_crc, uncompressed))
       return false;
-    if (unpadded < kUnpaddedMin || !add_to(unpadded, 3) || !add_to(blocks, unpadded & ~3u) ||
+    if (unpadded < UNPADDED_MIN || !add_to(unpadded, 3) || !add_to(blocks, unpadded & ~3u) ||
         !add_to(total, uncompressed))
       return false;
   }

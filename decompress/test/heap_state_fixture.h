@@ -10,10 +10,10 @@ inline void reset_boot_heap(uint32_t start, uint32_t limit) {
   auto set = [](DataWord w, void* p) {
     GlobalOffsetTable[static_cast<unsigned>(w)] = reinterpret_cast<uintptr_t>(p);
   };
-  set(DataWord::heap_next, &heap_next);
-  set(DataWord::heap_live_count, &heap_live_count);
-  set(DataWord::heap_limit, &heap_limit);
-  set(DataWord::heap_start, &heap_start);
+  set(DataWord::HEAP_NEXT, &heap_next);
+  set(DataWord::HEAP_LIVE_COUNT, &heap_live_count);
+  set(DataWord::HEAP_LIMIT, &heap_limit);
+  set(DataWord::HEAP_START, &heap_start);
   heap_start = start;
   heap_limit = limit;
   heap_next = 0;
