@@ -43,10 +43,10 @@ void report_exception(uint32_t kind, uint32_t return_address) {
   if (monitor_recording()) {
     monitor_stop();  // so that the fault registers below read the real ones
   }
-  static const char* const names[] = {"", "undefined instruction", "prefetch abort",
-                                      "data abort", "unexpected exception"};
+  static const char* const EXCEPTION_NAMES[] = {"", "undefined instruction", "prefetch abort",
+                                                "data abort", "unexpected exception"};
   put("FAIL unexpected ");
-  put(names[kind < 5 ? kind : 4]);
+  put(EXCEPTION_NAMES[kind < 5 ? kind : 4]);
   put(" lr=");
   put_hex(return_address);
   put(" IFSR=");

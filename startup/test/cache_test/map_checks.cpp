@@ -11,10 +11,10 @@ namespace cache_test {
 namespace {
 
 enum CaseFlags : uint32_t {
-  set_alignment_check = 1,  // SCTLR.A set before the first layer call
-  clear_cp15ben = 2,        // SCTLR.CP15BEN clear before the deferred clean and the enable
-  clear_icache_bit = 4,     // SCTLR.I cleared before caches_disable: it must stay clear
-  copy_to_last_mib = 8,     // run a copy of the layer from the last MiB of the address space
+  SET_ALIGNMENT_CHECK = 1,  // SCTLR.A set before the first layer call
+  CLEAR_CP15BEN = 2,        // SCTLR.CP15BEN clear before the deferred clean and the enable
+  CLEAR_ICACHE_BIT = 4,     // SCTLR.I cleared before caches_disable: it must stay clear
+  COPY_TO_LAST_MIB = 8,     // run a copy of the layer from the last MiB of the address space
 };
 
 struct Probe {
@@ -30,15 +30,15 @@ struct MapCase {
   bool needs_high_ram;
 };
 
-constexpr uint32_t last_mib_copy = 0xFFF80000;
+constexpr uint32_t LAST_MIB_COPY = 0xFFF80000;
 
-const MapCase map_cases[] = {
+const MapCase MAP_CASES[] = {
     // Table at RAM start + 0x4000, window = the first 256 MiB of RAM, program inside it.
     {"kernel at 0x40008000", 0x40008000, 0,
      {{0x4FF00000, true}, {0x50000000, false}, {0x7FF00000, false}, {0, false}}, false},
     // The same with SCTLR.A and CP15BEN clear on entry, and SCTLR.I clear before the disable.
     {"kernel at 0x40008000, SCTLR.A set, CP15BEN clear", 0x40008000,
-     set_alignment_check | clear_cp15ben | clear_icache_bit,
+     SET_ALIGNMENT_CHECK | CLEAR_CP15BEN | CLEAR_ICACHE_BIT,
      {{0x4FF00000, true}, {0x50000000, false}, {0, false}, {0, false}}, false},
     // W = 0x60040000 is no multiple of 1 MiB: section 0x600 lies outside, 0x700 inside; the
     // program's own sections 0x400 and 0x401 are cacheable through the code overrides only.
@@ -55,7 +55,7 @@ const MapCase map_cases[] = {
     {"kernel at 0xF8048000", 0xF8048000, 0,
      {{0xF8000000, false}, {0xF8100000, true}, {0xFFF00000, true}, {0, false}}, true},
     // The builder runs in the last MiB: no section after it to override.
-    {"layer running at 0xFFF80000", 0x40008000, copy_to_last_mib,
+    {"layer running at 0xFFF80000", 0x40008000, COPY_TO_LAST_MIB,
      {{0x4FF00000, true}, {0xFFE00000, false}, {0, false}, {0, false}}, true},
 };
 
@@ -65,7 +65,7 @@ struct Range {
   uint32_t start;
   uint32_t end;
 };
-const Range clean_ranges[] = {
+const Range CLEAN_RANGES[] = {
     {0x40010001, 0x40010002},  // one byte inside a line
     {0x4001003F, 0x40010041},  // two bytes over a line boundary
     {0x7FFFFFC1, 0x80000041},  // across 2 GiB
@@ -116,15 +116,15 @@ void run_case(const MapCase& c) {
   put("case: ");
   put(c.name);
   put("\n");
-  const Layer layer = (c.flags & copy_to_last_mib) ? copied_layer(last_mib_copy) : linked_layer();
+  const Layer layer = (c.flags & COPY_TO_LAST_MIB) ? copied_layer(LAST_MIB_COPY) : linked_layer();
   const uint32_t table = page_table_address(c.k);
   paint_around_table(table);
 
   uint32_t sctlr = read_sctlr();
-  if (c.flags & set_alignment_check) {
+  if (c.flags & SET_ALIGNMENT_CHECK) {
     sctlr |= SCTLR_A;
   }
-  if (c.flags & clear_cp15ben) {
+  if (c.flags & CLEAR_CP15BEN) {
     sctlr &= ~SCTLR_CP15BEN;
   }
   write_sctlr(sctlr);
@@ -159,13 +159,13 @@ void run_case(const MapCase& c) {
       check_data(p.at + 0x100);
     }
   }
-  for (const Range& r : clean_ranges) {
+  for (const Range& r : CLEAN_RANGES) {
     clean(layer, c.k, 0, r.start, r.end);
   }
   clean(layer, c.k, 0, c.k, c.k + 0x123457);  // a kernel's bytes
 
   uint32_t on = read_sctlr();
-  if (c.flags & clear_icache_bit) {
+  if (c.flags & CLEAR_ICACHE_BIT) {
     on &= ~SCTLR_I;
     write_sctlr(on);
   }
@@ -177,7 +177,7 @@ void run_case(const MapCase& c) {
 }  // namespace
 
 void run_map_checks(bool high_ram) {
-  for (const MapCase& c : map_cases) {
+  for (const MapCase& c : MAP_CASES) {
     if (c.needs_high_ram && !high_ram) {
       continue;
     }

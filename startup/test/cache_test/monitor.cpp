@@ -17,14 +17,14 @@ namespace {
 // HSTR.Tn traps PL1 accesses to CP15 CRn = n: c0 (identification), c1 (SCTLR), c2 and c3
 // (translation registers, protection-unit cacheability), c5 and c6 (protection-unit
 // permissions and regions), c7 (cache maintenance, barriers), c8 (TLB maintenance).
-constexpr uint32_t hstr_traps = (1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 5) |
+constexpr uint32_t HSTR_TRAPS = (1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 5) |
                                 (1 << 6) | (1 << 7) | (1 << 8);
-constexpr uint32_t hsr_ec_cp15_32 = 0x03;  // trapped MCR or MRC
-constexpr uint32_t hsr_ec_hvc = 0x12;      // HVC from a PL1 mode
-constexpr uint32_t test_clean_done = 0x40000000;  // Z: the data cache is clean
+constexpr uint32_t HSR_EC_CP15_32 = 0x03;  // trapped MCR or MRC
+constexpr uint32_t HSR_EC_HVC = 0x12;      // HVC from a PL1 mode
+constexpr uint32_t TEST_CLEAN_DONE = 0x40000000;  // Z: the data cache is clean
 
 VirtualRegs regs;
-LogEntry entries[monitor_log_capacity];
+LogEntry entries[MONITOR_LOG_CAPACITY];
 uint32_t count;
 bool recording;
 
@@ -43,7 +43,7 @@ uint32_t emulate_read(uint32_t key) {
         --regs.dirty_tests;
         return 0;
       }
-      return test_clean_done;
+      return TEST_CLEAN_DONE;
     default: return 0xBAD0BAD0;  // shows up in the log as an unexpected access
   }
 }
@@ -78,8 +78,8 @@ void record_access(uint32_t* frame, bool is_read, uint32_t opc1, uint32_t crn, u
     value = frame[2 + rt];
     emulate_write(key, value);
   }
-  if (count < monitor_log_capacity) {
-    entries[count] = {key | (is_read ? key_read : 0), value};
+  if (count < MONITOR_LOG_CAPACITY) {
+    entries[count] = {key | (is_read ? KEY_READ : 0), value};
   }
   ++count;
 }
@@ -92,7 +92,7 @@ void monitor_record(const VirtualRegs& virtual_regs) {
   regs = virtual_regs;
   count = 0;
   recording = true;
-  hvc_call(hstr_traps);
+  hvc_call(HSTR_TRAPS);
 }
 
 uint32_t monitor_stop() {
@@ -106,7 +106,7 @@ bool monitor_recording() { return recording; }
 const LogEntry& monitor_entry(uint32_t index) { return entries[index]; }
 
 void put_access(uint32_t key, uint32_t value) {
-  put(key & key_read ? "r " : "w ");
+  put(key & KEY_READ ? "r " : "w ");
   if ((key >> 12) & 7) {
     put_hex((key >> 12) & 7);
     put(",");
@@ -130,11 +130,11 @@ using namespace cache_test;
 // HYP trap (HSR = the syndrome). Returns how far to advance ELR_hyp.
 uint32_t monitor_exception(uint32_t* frame, uint32_t hsr) {
   const uint32_t ec = hsr >> 26;
-  if (ec == hsr_ec_hvc) {
+  if (ec == HSR_EC_HVC) {
     write_hstr(frame[2]);
     return 0;  // ELR_hyp already points past the HVC
   }
-  if (ec != hsr_ec_cp15_32) {
+  if (ec != HSR_EC_CP15_32) {
     monitor_unexpected(0, hsr);
   }
   // ISS of a trapped MCR/MRC: opc2 19:17, opc1 16:14, CRn 13:10, Rt 8:5, CRm 4:1, read 0.

@@ -20,7 +20,7 @@ constexpr uint32_t p15 = 15, c0 = 0, c1 = 1, c2 = 2, c3 = 3, c4 = 4, c5 = 5, c6 
 constexpr uint32_t cp_key(uint32_t, uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2) {
   return (opc1 << 12) | (crn << 8) | (crm << 4) | opc2;
 }
-constexpr uint32_t key_read = 0x10000;  // the access was a read (MRC)
+constexpr uint32_t KEY_READ = 0x10000;  // the access was a read (MRC)
 
 // What the layer's CP15 accesses see while the monitor records.
 struct VirtualRegs {
@@ -36,10 +36,10 @@ struct VirtualRegs {
 };
 
 struct LogEntry {
-  uint32_t key;    // cp_key(...) | key_read for reads
+  uint32_t key;    // cp_key(...) | KEY_READ for reads
   uint32_t value;  // written, or returned to the layer
 };
-constexpr uint32_t monitor_log_capacity = 1024;
+constexpr uint32_t MONITOR_LOG_CAPACITY = 1024;
 
 bool monitor_present();
 void monitor_record(const VirtualRegs& regs);  // empties the log and starts trapping

@@ -7,9 +7,9 @@ namespace {
 volatile uint32_t* const uart_data = reinterpret_cast<volatile uint32_t*>(0x09000000);
 int failures = 0;
 
-constexpr uint32_t canary = 0xC0FFEE11;
-constexpr uint32_t canary_words = 16;
-constexpr uint32_t table_paint = 0xA5A5A5A5;
+constexpr uint32_t CANARY = 0xC0FFEE11;
+constexpr uint32_t CANARY_WORDS = 16;
+constexpr uint32_t TABLE_PAINT = 0xA5A5A5A5;
 
 // Prints the table as runs of equal attributes, e.g. "000-3ff:c12 400-4ff:c0e".
 void put_table_runs(uint32_t table) {
@@ -31,9 +31,9 @@ void put_table_runs(uint32_t table) {
 }
 
 void check_canaries(uint32_t table) {
-  for (uint32_t i = 0; i < canary_words; ++i) {
-    expect_eq("word below the page table", word_at(table - 4 * canary_words + 4 * i), canary);
-    expect_eq("word above the page table", word_at(table + PAGE_TABLE_SIZE + 4 * i), canary);
+  for (uint32_t i = 0; i < CANARY_WORDS; ++i) {
+    expect_eq("word below the page table", word_at(table - 4 * CANARY_WORDS + 4 * i), CANARY);
+    expect_eq("word above the page table", word_at(table + PAGE_TABLE_SIZE + 4 * i), CANARY);
   }
 }
 
@@ -112,12 +112,12 @@ uint32_t expected_entry(uint32_t k, uint32_t builder, uint32_t attr, uint32_t in
 }
 
 void paint_around_table(uint32_t table) {
-  for (uint32_t i = 0; i < canary_words; ++i) {
-    word_at(table - 4 * canary_words + 4 * i) = canary;
-    word_at(table + PAGE_TABLE_SIZE + 4 * i) = canary;
+  for (uint32_t i = 0; i < CANARY_WORDS; ++i) {
+    word_at(table - 4 * CANARY_WORDS + 4 * i) = CANARY;
+    word_at(table + PAGE_TABLE_SIZE + 4 * i) = CANARY;
   }
   for (uint32_t i = 0; i < PAGE_TABLE_ENTRIES; ++i) {
-    word_at(table + 4 * i) = table_paint;
+    word_at(table + 4 * i) = TABLE_PAINT;
   }
 }
 
@@ -143,7 +143,7 @@ void check_page_table(uint32_t k, uint32_t builder, uint32_t attr) {
 
 void check_table_untouched(uint32_t table) {
   for (uint32_t i = 0; i < PAGE_TABLE_ENTRIES; ++i) {
-    if (word_at(table + 4 * i) != table_paint) {
+    if (word_at(table + 4 * i) != TABLE_PAINT) {
       fail("page table written", i, PAGE_TABLE_ENTRIES);
       break;
     }
