@@ -15,10 +15,10 @@ constexpr uint32_t EMPTY_STRUCT_SIZE = 16;
 constexpr uint32_t EMPTY_TREE_SIZE = EMPTY_STRUCT_AT + EMPTY_STRUCT_SIZE;
 
 // Header words of an empty tree, totalsize left to the caller.
-constexpr uint32_t empty_header[10] = {
+constexpr uint32_t EMPTY_HEADER[10] = {
     FDT_MAGIC,        0, EMPTY_STRUCT_AT, EMPTY_TREE_SIZE, EMPTY_RSV_AT, EDIT_VERSION,
     LAST_COMPATIBLE_VERSION, 0, 0, EMPTY_STRUCT_SIZE};
-static_assert(sizeof(empty_header) == sizeof(FdtHeader));
+static_assert(sizeof(EMPTY_HEADER) == sizeof(FdtHeader));
 
 // Copies the reservation, structure and strings blocks of tree back to back behind a 40-byte
 // header at out, and points out's header at them. out is either the tree itself, with every
@@ -138,7 +138,7 @@ int fdt_create_empty_tree(void *buf, int bufsize) {
   }
   memset(buf, 0, size_t(bufsize));
   for (uint32_t i = 0; i < 10; ++i) {
-    store32(bytes(buf) + 4 * i, empty_header[i]);
+    store32(bytes(buf) + 4 * i, EMPTY_HEADER[i]);
   }
   set_header(buf, FDT_FIELD(totalsize), uint32_t(bufsize));
   uint8_t *root = bytes(buf) + EMPTY_STRUCT_AT;

@@ -10,7 +10,7 @@ constexpr int32_t NO_PRECISION = -1;
 constexpr uint32_t UNBOUNDED = 0x7FFFFFFF;
 constexpr int DIGIT_AREA_SIZE = 22;  // 22 octal digits of a 64-bit value
 
-enum class Length { None, H, HH, L, LL };
+enum class Length { NONE, H, HH, L, LL };
 
 struct Output {
   char* buffer;
@@ -50,7 +50,7 @@ struct Directive {
   bool zero = false;
   int32_t width = 0;
   int32_t precision = NO_PRECISION;
-  Length length = Length::None;
+  Length length = Length::NONE;
 };
 
 // Decimal digits of value into the 20 bytes before end, leading zeros kept. The value is split
@@ -71,7 +71,7 @@ void write_decimal_digits(char* end, uint64_t value) {
 }
 
 void format_number(Output& out, Directive directive, char conversion, uint64_t value) {
-  static const char digit_table[] = "0123456789ABCDEF";
+  static const char DIGIT_TABLE[] = "0123456789ABCDEF";
   const bool is_signed = conversion == 'd' || conversion == 'i';
   const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10;
   const char lower = conversion == 'X' ? 0 : 0x20;
@@ -94,7 +94,7 @@ void format_number(Output& out, Directive directive, char conversion, uint64_t v
   char* const area_end = area + DIGIT_AREA_SIZE;
   char* digits = area_end;
   if (base == 16) {
-    for (; value != 0; value >>= 4) *--digits = static_cast<char>(digit_table[value & 15] | lower);
+    for (; value != 0; value >>= 4) *--digits = static_cast<char>(DIGIT_TABLE[value & 15] | lower);
   } else if (base == 8) {
     for (; value != 0; value >>= 3) *--digits = static_cast<char>('0' + (value & 7));
   } else {
@@ -216,7 +216,7 @@ uint64_t fetch_integer(va_list* args, const Directive& directive, bool is_signed
 // Performs the conversion at *format (its conversion character) and steps past it. Returns
 // false for an unsupported conversion, which ends the output.
 bool convert(Output& out, Directive& directive, const char*& format, va_list* args) {
-  static const char null_text[] = "(null)";
+  static const char NULL_TEXT[] = "(null)";
   const char conversion = *format;
   switch (conversion) {
     case 'c':
@@ -232,7 +232,7 @@ bool convert(Output& out, Directive& directive, const char*& format, va_list* ar
       const void* text = va_arg(*args, const void*);
       if (text == nullptr) {
         const bool shown = directive.precision < 0 || directive.precision >= 6;
-        format_bytes(out, directive, null_text, shown ? 6 : 0);
+        format_bytes(out, directive, NULL_TEXT, shown ? 6 : 0);
       } else if (directive.length == Length::L) {
         const uint32_t budget = directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
         format_utf16(out, directive, static_cast<const CHAR16*>(text), budget);

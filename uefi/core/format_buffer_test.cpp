@@ -38,7 +38,7 @@ const char16_t MIXED[] = {u'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00, u'z', 0};
 const char* const NULL_TEXT = nullptr;
 const char16_t* const NULL_UTF16 = nullptr;
 
-const Case cases[] = {
+const Case CASES[] = {
     // Alternate form, prefixes and sign.
     {"%#x of 0", F("%#x", 0), "0x0"},
     {"%#.0x of 0", F("%#.0x", 0), ""},
@@ -141,7 +141,7 @@ const Case cases[] = {
 };
 
 TEST(FormatBuffer, Vectors) {
-  for (const auto& c : cases) {
+  for (const auto& c : CASES) {
     uint32_t count;
     EXPECT_EQ(produce(c.run, &count), c.expected) << c.what;
     EXPECT_EQ(count, c.expected.size()) << c.what;

@@ -19,7 +19,7 @@ using fake_efi::MemoryLayout;
 using fake_efi::Service;
 
 constexpr uint32_t DEAD = 0xDEADBEEF;
-constexpr uint32_t MiB = 1 << 20;
+constexpr uint32_t MIB = 1 << 20;
 constexpr uint32_t STANDARD_KERNEL = KERNEL_ROOM;  // the largest that fits the standard region
 constexpr uint32_t LARGE_KERNEL = 34494960;        // the kernel carried by this image
 
@@ -58,15 +58,15 @@ struct Row {
 
 void check_region(const Row& row, uint32_t kernel_size, uint32_t reserve_size) {
   FakeFirmware fw;
-  const uint32_t b = static_cast<uint32_t>(fw.ram_base()) + 4 * MiB;
+  const uint32_t b = static_cast<uint32_t>(fw.ram_base()) + 4 * MIB;
   const uint32_t a = b + row.a_offset;
   const uint32_t kernel_base = b + row.base_offset;
   const uint32_t top = static_cast<uint32_t>(fw.ram_base() + FakeFirmware::RAM_SIZE);
   fw.set_memory_layout(MemoryLayout{
       48, 1,
       {{EfiLoaderCode, fw.ram_base(), (a - fw.ram_base()) / EFI_PAGE_SIZE, EFI_MEMORY_WB},
-       {EfiConventionalMemory, a, (top - 16 * MiB - a) / EFI_PAGE_SIZE, EFI_MEMORY_WB},
-       {EfiBootServicesData, top - 16 * MiB, 16 * MiB / EFI_PAGE_SIZE, EFI_MEMORY_WB}}});
+       {EfiConventionalMemory, a, (top - 16 * MIB - a) / EFI_PAGE_SIZE, EFI_MEMORY_WB},
+       {EfiBootServicesData, top - 16 * MIB, 16 * MIB / EFI_PAGE_SIZE, EFI_MEMORY_WB}}});
   system_table = fw.system_table();
   BootServicesSpy spy(system_table);
 
@@ -116,9 +116,9 @@ const Row REGION_ROWS[] = {
     {0, 0, false, 3, 509},
     {0x1000, 0, false, 2, 510},
     {0x3000, 0, false, 0, 512},
-    {0x4000, 2 * MiB, true, 511, 1},
-    {2 * MiB - 0x1000, 2 * MiB, true, 4, 508},
-    {1 * MiB, 2 * MiB, true, 259, 253},
+    {0x4000, 2 * MIB, true, 511, 1},
+    {2 * MIB - 0x1000, 2 * MIB, true, 4, 508},
+    {1 * MIB, 2 * MIB, true, 259, 253},
 };
 
 TEST_F(KernelRegionTest, StandardRegionByAllocationAddress) {

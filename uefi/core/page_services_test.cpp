@@ -13,7 +13,7 @@ using fake_efi::MemoryLayout;
 using fake_efi::Service;
 
 constexpr uint32_t DEAD = 0xDEADBEEF;
-constexpr UINT64 MiB = 1 << 20;
+constexpr UINT64 MIB = 1 << 20;
 
 uint32_t u32(EFI_PHYSICAL_ADDRESS a) { return static_cast<uint32_t>(a); }
 
@@ -134,10 +134,10 @@ TEST_F(PageServicesTest, FreePageRangeRoundsToWholePages) {
 MemoryLayout two_ranges(EFI_PHYSICAL_ADDRESS base) {
   return {48, 1,
           {{EfiLoaderCode, base, 0x100, EFI_MEMORY_WB},
-           {EfiConventionalMemory, base + 1 * MiB, 0x100, EFI_MEMORY_WB},
-           {EfiBootServicesData, base + 2 * MiB, 0x3E00, EFI_MEMORY_WB},
-           {EfiConventionalMemory, base + 64 * MiB, 0x2000, EFI_MEMORY_WB},
-           {EfiRuntimeServicesData, base + 96 * MiB, 0x2000, EFI_MEMORY_WB}}};
+           {EfiConventionalMemory, base + 1 * MIB, 0x100, EFI_MEMORY_WB},
+           {EfiBootServicesData, base + 2 * MIB, 0x3E00, EFI_MEMORY_WB},
+           {EfiConventionalMemory, base + 64 * MIB, 0x2000, EFI_MEMORY_WB},
+           {EfiRuntimeServicesData, base + 96 * MIB, 0x2000, EFI_MEMORY_WB}}};
 }
 
 class AllocateLowPagesTest : public PageServicesTest {
@@ -146,8 +146,8 @@ class AllocateLowPagesTest : public PageServicesTest {
     PageServicesTest::SetUp();
     fw.set_memory_layout(two_ranges(fw.ram_base()));
   }
-  uint32_t low() const { return base() + 1 * MiB; }
-  uint32_t high() const { return base() + 64 * MiB; }
+  uint32_t low() const { return base() + 1 * MIB; }
+  uint32_t high() const { return base() + 64 * MIB; }
 
   // Allocates, checks the one allocation made and the map freed, and gives the pages back.
   void expect_allocation(uint32_t size, uint32_t alignment, uint32_t lowest, uint32_t expected,
@@ -186,7 +186,7 @@ TEST_F(AllocateLowPagesTest, FirstFitAtTheAlignment) {
       {"the rest is one byte short", 0xFF001, 4096, 0x800, true, 0},
       {"a range with too few pages", 0x100001, 4096, 0, true, 0},
       {"2 MiB alignment passes the low range", 0x1000, 0x200000, 0, true, 0},
-      {"lowest inside the high range", 0x2000, 4096, 63 * MiB + 0x1234, true, 0x2000},
+      {"lowest inside the high range", 0x2000, 4096, 63 * MIB + 0x1234, true, 0x2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +205,7 @@ TEST_F(AllocateLowPagesTest, MapOrderWinsOverAddress) {
 TEST_F(AllocateLowPagesTest, NoFitFreesTheMap) {
   BootServicesSpy spy(system_table);
   uint32_t address = DEAD;
-  EXPECT_EQ(allocate_low_pages(0x1000, 4096, &address, base() + 96 * MiB), EFI_NOT_FOUND);
+  EXPECT_EQ(allocate_low_pages(0x1000, 4096, &address, base() + 96 * MIB), EFI_NOT_FOUND);
   EXPECT_EQ(allocate_low_pages(0x2000001, 4096, &address, 0), EFI_NOT_FOUND);  // larger than any
   EXPECT_EQ(address, DEAD);
   EXPECT_TRUE(spy.allocations.empty());

@@ -754,7 +754,7 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
     }
     ++returned;
     EXPECT_TRUE(EFI_ERROR(*o.status)) << *o.status;
-    if (w.fw.exit_state() != FakeFirmware::ExitState::BootServices) {
+    if (w.fw.exit_state() != FakeFirmware::ExitState::BOOT_SERVICES) {
       ++after_exit;
       EXPECT_EQ(*o.status, EFI_LOAD_ERROR);
       ASSERT_FALSE(messages.empty());

@@ -8,7 +8,7 @@
 namespace {
 
 // Of internal linkage, so that the firmware is handed a PC-relative address.
-constexpr EFI_GUID display_info_guid = ORVIK_EFI_DISPLAY_INFO_TABLE_GUID;
+constexpr EFI_GUID DISPLAY_INFO_GUID = ORVIK_EFI_DISPLAY_INFO_TABLE_GUID;
 
 // The fixed layouts of the 8-bit-per-colour formats: shifts of red, green and blue; the
 // reserved byte is always the top one.
@@ -29,7 +29,7 @@ DisplayInfo* create_display_record() {
     return nullptr;
   }
   orvik::memset(block, 0, sizeof(DisplayInfo));
-  if (bs->InstallConfigurationTable(&display_info_guid, block) != EFI_SUCCESS) {
+  if (bs->InstallConfigurationTable(&DISPLAY_INFO_GUID, block) != EFI_SUCCESS) {
     bs->FreePool(block);
     return nullptr;
   }
@@ -39,7 +39,7 @@ DisplayInfo* create_display_record() {
 void drop_display_record(DisplayInfo* record) {
   if (record == nullptr) return;
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
-  bs->InstallConfigurationTable(&display_info_guid, nullptr);
+  bs->InstallConfigurationTable(&DISPLAY_INFO_GUID, nullptr);
   bs->FreePool(record);
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 // Of internal linkage, so that the firmware is handed a PC-relative address.
-constexpr EFI_GUID console_out_device_guid = EFI_CONSOLE_OUT_DEVICE_GUID;
+constexpr EFI_GUID CONSOLE_OUT_DEVICE_GUID = EFI_CONSOLE_OUT_DEVICE_GUID;
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_device(const EFI_HANDLE* handles, UINTN count,
                                             const EFI_GUID* protocol) {
@@ -23,7 +23,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_device(const EFI_HANDLE* handles, UINTN cou
     auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
     if (!pixel_format_usable(gop->Mode->Info->PixelFormat)) continue;
     VOID* console_out;
-    if (bs->HandleProtocol(handles[i], &console_out_device_guid, &console_out) == EFI_SUCCESS) {
+    if (bs->HandleProtocol(handles[i], &CONSOLE_OUT_DEVICE_GUID, &console_out) == EFI_SUCCESS) {
       return gop;
     }
     if (first_usable == nullptr) first_usable = gop;

@@ -53,10 +53,10 @@ EFI_STATUS on_final_memory_map(const MemoryMapQuery* query, void* context) {
   store_be32(size, static_cast<uint32_t>(map_size));
   store_be32(desc, static_cast<uint32_t>(desc_size));
   store_be32(version, *query->desc_ver);
-  if (fdt_setprop_inplace(c->tree, node, ChosenProperties::mmap_start, start, sizeof start) != 0 ||
-      fdt_setprop_inplace(c->tree, node, ChosenProperties::mmap_size, size, sizeof size) != 0 ||
-      fdt_setprop_inplace(c->tree, node, ChosenProperties::mmap_desc_size, desc, sizeof desc) != 0 ||
-      fdt_setprop_inplace(c->tree, node, ChosenProperties::mmap_desc_ver, version, sizeof version) != 0) {
+  if (fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_START, start, sizeof start) != 0 ||
+      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_SIZE, size, sizeof size) != 0 ||
+      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_SIZE, desc, sizeof desc) != 0 ||
+      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_VER, version, sizeof version) != 0) {
     return EFI_LOAD_ERROR;
   }
   ++c->exit_calls;

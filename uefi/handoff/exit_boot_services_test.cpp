@@ -72,7 +72,7 @@ const fake_efi::Call* virtual_map_call(const FakeFirmware& fw) {
 
 // The final map as the tree describes it, read from its buffer.
 std::vector<EFI_MEMORY_DESCRIPTOR> final_map_of(const prepare_run::Run& r) {
-  const TreeMap m = tree_map(ours_api, r.tree());
+  const TreeMap m = tree_map(OURS_API, r.tree());
   return descriptors(reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(m.start), m.size, m.desc_size);
 }
 
@@ -97,8 +97,8 @@ class ExitTest : public ::testing::Test {
 // descriptor size and version in place, the runtime map is the final map's runtime
 // descriptors with their virtual addresses, and nothing but SetVirtualAddressMap follows.
 TEST_F(ExitTest, FirstExitSucceeds) {
-  for (Flavour flavour : {Flavour::Edk2, Flavour::UBoot}) {
-    SCOPED_TRACE(flavour == Flavour::Edk2 ? "EDK2" : "U-Boot");
+  for (Flavour flavour : {Flavour::EDK2, Flavour::UBOOT}) {
+    SCOPED_TRACE(flavour == Flavour::EDK2 ? "EDK2" : "U-Boot");
     FakeFirmware fw(flavour);
     const auto r = prepare_run::run(fw, {"console=ttyAMA0", 0, 0, nullptr, 0});
     ASSERT_EQ(r.status, EFI_SUCCESS);
@@ -111,7 +111,7 @@ TEST_F(ExitTest, FirstExitSucceeds) {
     ASSERT_NE(exit, log.begin());
     EXPECT_EQ(*(exit - 1), Service::GetMemoryMap);
 
-    const UINTN ds = flavour == Flavour::Edk2 ? 48 : 40;
+    const UINTN ds = flavour == Flavour::EDK2 ? 48 : 40;
     for (const FdtApi* api : tree_check::both_libraries()) {
       SCOPED_TRACE(api->name);
       const TreeMap m = tree_map(*api, r.tree());
@@ -124,7 +124,7 @@ TEST_F(ExitTest, FirstExitSucceeds) {
     }
     const auto final_map = final_map_of(r);
     const auto runtime = runtime_of(final_map);
-    ASSERT_EQ(runtime.size(), flavour == Flavour::Edk2 ? 4u : 3u);
+    ASSERT_EQ(runtime.size(), flavour == Flavour::EDK2 ? 4u : 3u);
     const auto* call = virtual_map_call(fw);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->args, (std::vector<UINT64>{runtime.size() * ds, ds, 1, reinterpret_cast<UINT64>(r.runtime_map)}));
@@ -179,7 +179,7 @@ TEST_F(ExitTest, RefusedFirstExitAndRetry) {
   EXPECT_EQ(retry.first, reinterpret_cast<UINT64>(r.final_map));
   EXPECT_EQ(retry.second, fw.find_pool(r.final_map)->size) << "all of the buffer is offered";
 
-  const TreeMap m = tree_map(libfdt_api, r.tree());
+  const TreeMap m = tree_map(LIBFDT_API, r.tree());
   ASSERT_NE(fw.memory_map().size(), first_final_map);
   EXPECT_EQ(m.size, fw.memory_map().size() * 48) << "the second map's size";
   EXPECT_EQ(m.start, reinterpret_cast<UINT64>(r.final_map));
@@ -278,7 +278,7 @@ TEST_F(ExitTest, FailuresBeforeTheFirstExitCall) {
        false},
       {"no /chosen in the tree",
        [](FakeFirmware&, void* tree) {
-         char* name = node_name(tree, libfdt_api.path_offset(tree, "/chosen"));
+         char* name = node_name(tree, LIBFDT_API.path_offset(tree, "/chosen"));
          ASSERT_EQ(std::string(name), "chosen");
          name[0] = 'x';
        },
@@ -286,7 +286,7 @@ TEST_F(ExitTest, FailuresBeforeTheFirstExitCall) {
       {"a placeholder of another length",
        [](FakeFirmware&, void* tree) {
          const uint8_t two[2] = {0, 0};
-         ASSERT_EQ(libfdt_api.setprop(tree, libfdt_api.path_offset(tree, "/chosen"), "orvik,uefi-mmap-desc-ver", two, 2),
+         ASSERT_EQ(LIBFDT_API.setprop(tree, LIBFDT_API.path_offset(tree, "/chosen"), "orvik,uefi-mmap-desc-ver", two, 2),
                    0);
        },
        true},

@@ -7,7 +7,7 @@
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 
-constinit const InitrdMediaDevicePath initrd_media_device_path = {
+constinit const InitrdMediaDevicePath INITRD_MEDIA_DEVICE_PATH = {
     {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
 };
@@ -35,7 +35,7 @@ EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL*, uint32_
 
   // The firmware moves path past the part that the provider's device path matched; the rest
   // (the end node, for a provider on exactly this path) names the file to the provider.
-  const EFI_DEVICE_PATH_PROTOCOL* path = &initrd_media_device_path.vendor.Header;
+  const EFI_DEVICE_PATH_PROTOCOL* path = &INITRD_MEDIA_DEVICE_PATH.vendor.Header;
   EFI_HANDLE provider;
   EFI_STATUS status = bs->LocateDevicePath(&LOAD_FILE2_GUID, &path, &provider);
   if (status != EFI_SUCCESS) return none_or_failure(status, address_out, size_out);

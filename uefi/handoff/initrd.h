@@ -17,9 +17,9 @@ static_assert(sizeof(InitrdMediaDevicePath) == 24);
 static_assert(offsetof(InitrdMediaDevicePath, end) == 20);
 
 // The image's one path, read-only.
-extern const InitrdMediaDevicePath initrd_media_device_path;
+extern const InitrdMediaDevicePath INITRD_MEDIA_DEVICE_PATH;
 
-// Finds the provider on initrd_media_device_path, asks it for the image's size, allocates
+// Finds the provider on INITRD_MEDIA_DEVICE_PATH, asks it for the image's size, allocates
 // whole pages of EfiLoaderData at or below hard_max with alloc_pages_below and loads the image
 // there; the provider is given the part of the path that its own device path did not match.
 // loaded_image and soft_max are not read.

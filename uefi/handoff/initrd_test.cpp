@@ -33,7 +33,7 @@ std::vector<UINT8> image(size_t n) {
 TEST(Initrd, DevicePathBytes) {
   const UINT8 expected[24] = {0x04, 0x03, 20,   0,    0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
                               0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 4,    0};
-  EXPECT_EQ(std::memcmp(&initrd_media_device_path, expected, sizeof expected), 0);
+  EXPECT_EQ(std::memcmp(&INITRD_MEDIA_DEVICE_PATH, expected, sizeof expected), 0);
 }
 
 // A firmware with an initrd provider of 9000 bytes (three pages), one per case.
@@ -97,7 +97,7 @@ TEST(Initrd, Loads) {
   const auto& requests = bench.provider->requests();
   ASSERT_EQ(requests.size(), 2u);
   const auto* end = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
-      reinterpret_cast<const UINT8*>(&initrd_media_device_path) + 20);
+      reinterpret_cast<const UINT8*>(&INITRD_MEDIA_DEVICE_PATH) + 20);
   for (const auto& q : requests) {
     EXPECT_EQ(q.file_path, end);
     EXPECT_EQ(q.boot_policy, FALSE);

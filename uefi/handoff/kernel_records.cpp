@@ -87,8 +87,8 @@ void list_final_memory_map(KernelRecordList* list, const void* tree) {
   const int chosen = fdt_path_offset(tree, "/chosen");
   if (chosen < 0) return;
   int start_length, size_length;
-  const void* const start = fdt_getprop(tree, chosen, ChosenProperties::mmap_start, &start_length);
-  const void* const size = fdt_getprop(tree, chosen, ChosenProperties::mmap_size, &size_length);
+  const void* const start = fdt_getprop(tree, chosen, ChosenProperties::MMAP_START, &start_length);
+  const void* const size = fdt_getprop(tree, chosen, ChosenProperties::MMAP_SIZE, &size_length);
   if (start == nullptr || size == nullptr || start_length != 8 || size_length != 4) return;
   // The upper word of the 64-bit start is 0: the map lies below 4 GiB.
   if (load_be32(start) != 0) return;

@@ -64,11 +64,11 @@ TEST(KernelRecords, FinalMemoryMapFromTheTree) {
   uint8_t start[8], size[4];
   store_be64(start, 0x7C528010);
   store_be32(size, 1248);
-  ASSERT_EQ(fdt_setprop(tree.data(), chosen, ChosenProperties::mmap_start, start, 8), 0);
+  ASSERT_EQ(fdt_setprop(tree.data(), chosen, ChosenProperties::MMAP_START, start, 8), 0);
   list_final_memory_map(&list, tree.data());
   EXPECT_EQ(list.records[0].size, 0u) << "no size";
 
-  ASSERT_EQ(fdt_setprop(tree.data(), chosen, ChosenProperties::mmap_size, size, 4), 0);
+  ASSERT_EQ(fdt_setprop(tree.data(), chosen, ChosenProperties::MMAP_SIZE, size, 4), 0);
   list_final_memory_map(&list, tree.data());
   EXPECT_EQ(list.records[0].start, 0x7C528010u);
   EXPECT_EQ(list.records[0].size, 1248u);
@@ -76,7 +76,7 @@ TEST(KernelRecords, FinalMemoryMapFromTheTree) {
   // A map above 4 GiB is out of the image's reach: not listed.
   KernelRecordList high{};
   store_be64(start, 0x17C528010ull);
-  ASSERT_EQ(fdt_setprop_inplace(tree.data(), chosen, ChosenProperties::mmap_start, start, 8), 0);
+  ASSERT_EQ(fdt_setprop_inplace(tree.data(), chosen, ChosenProperties::MMAP_START, start, 8), 0);
   list_final_memory_map(&high, tree.data());
   EXPECT_EQ(high.records[0].size, 0u);
 }

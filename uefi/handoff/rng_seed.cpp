@@ -11,9 +11,9 @@
 namespace {
 
 // Of internal linkage, so that the firmware is handed PC-relative addresses.
-constexpr EFI_GUID rng_protocol_guid = EFI_RNG_PROTOCOL_GUID;
-constexpr EFI_GUID rng_algorithm_raw = EFI_RNG_ALGORITHM_RAW;
-constexpr EFI_GUID seed_table_guid = ORVIK_EFI_SEED_TABLE_GUID;
+constexpr EFI_GUID RNG_PROTOCOL_GUID = EFI_RNG_PROTOCOL_GUID;
+constexpr EFI_GUID RNG_ALGORITHM_RAW = EFI_RNG_ALGORITHM_RAW;
+constexpr EFI_GUID SEED_TABLE_GUID = ORVIK_EFI_SEED_TABLE_GUID;
 
 // Overwrites seed bytes with zeros. The barrier tells the compiler that the zeros are read, so
 // the stores stay even where the memory is released right after.
@@ -36,11 +36,11 @@ void warn_retaining(const SeedTable* earlier) {
 EFI_STATUS publish_rng_seed() {
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
   VOID* interface;
-  EFI_STATUS status = bs->LocateProtocol(&rng_protocol_guid, nullptr, &interface);
+  EFI_STATUS status = bs->LocateProtocol(&RNG_PROTOCOL_GUID, nullptr, &interface);
   if (status != EFI_SUCCESS) return status;
   auto* const rng = static_cast<EFI_RNG_PROTOCOL*>(interface);
 
-  auto* const earlier = static_cast<SeedTable*>(find_configuration_table(seed_table_guid));
+  auto* const earlier = static_cast<SeedTable*>(find_configuration_table(SEED_TABLE_GUID));
   uint32_t carried = 0;
   if (earlier != nullptr && earlier->seed_len <= SEED_CARRY_LIMIT) carried = earlier->seed_len;
   const uint32_t total = SEED_DRAWN_BYTES + carried;
@@ -55,12 +55,12 @@ EFI_STATUS publish_rng_seed() {
   }
   auto* const table = static_cast<SeedTable*>(block);
 
-  status = rng->GetRNG(rng, &rng_algorithm_raw, SEED_DRAWN_BYTES, seed_bytes(table));
+  status = rng->GetRNG(rng, &RNG_ALGORITHM_RAW, SEED_DRAWN_BYTES, seed_bytes(table));
   if (status == EFI_UNSUPPORTED) status = rng->GetRNG(rng, nullptr, SEED_DRAWN_BYTES, seed_bytes(table));
   if (status == EFI_SUCCESS) {
     table->seed_len = total;
     if (carried != 0) orvik::memcpy(seed_bytes(table) + SEED_DRAWN_BYTES, seed_bytes(earlier), carried);
-    status = bs->InstallConfigurationTable(&seed_table_guid, table);
+    status = bs->InstallConfigurationTable(&SEED_TABLE_GUID, table);
     if (status == EFI_SUCCESS) {
       if (carried != 0) {
         wipe(seed_bytes(earlier), carried);

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr UINT64 MiB = 1 << 20;
-constexpr UINT64 KiB64 = 0x10000;
+constexpr UINT64 MIB = 1 << 20;
+constexpr UINT64 KIB = 1 << 10;
 constexpr UINT64 RUNTIME = EFI_MEMORY_RUNTIME | EFI_MEMORY_WB;
 // What a descriptor's VirtualStart holds before the call, so that a change shows.
 constexpr UINT64 UNTOUCHED = 0x5555000;
@@ -75,9 +75,9 @@ TEST_P(RuntimeMapTest, LayoutOfThePlacedRegions) {
   map.add(EfiMemoryMappedIO, 0x09010000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);  // listed lower
   map.add(EfiRuntimeServicesData, 0x120000000, 16, RUNTIME);             // above 4 GiB
   const std::vector<size_t> runtime = {1, 2, 4, 5, 6, 7};
-  const std::vector<UINT64> expected = {V, V + 2 * MiB + 0x1000, V + 2 * MiB + KiB64, V + 4 * MiB,
-                                        V + 7 * MiB,  // where the cursor ended after the 3 MiB
-                                        V + 7 * MiB + KiB64};
+  const std::vector<UINT64> expected = {V, V + 2 * MIB + 0x1000, V + 2 * MIB + 64 * KIB, V + 4 * MIB,
+                                        V + 7 * MIB,  // where the cursor ended after the 3 MiB
+                                        V + 7 * MIB + 64 * KIB};
   const Map before = map;
   Output out(map.size());
   EXPECT_EQ(runtime_region_map_size(map.data(), map.size(), map.desc_size()), runtime.size() * GetParam());
@@ -99,16 +99,16 @@ TEST_P(RuntimeMapTest, LayoutOfThePlacedRegions) {
 
 // The cursor counts in 64 bits: it may run past 4 GiB.
 TEST_P(RuntimeMapTest, CursorPastFourGiB) {
-  runtime_virtual_base = (1ull << 32) - KiB64;
+  runtime_virtual_base = (1ull << 32) - 64 * KIB;
   Map map(GetParam());
   map.add(EfiRuntimeServicesData, 0x40011000, 16, RUNTIME);
   map.add(EfiRuntimeServicesCode, 0x40100000, 1, RUNTIME);
   Output out(map.size());
   build_runtime_region_map(map.data(), map.size(), map.desc_size(), out.data(), &out.count);
   ASSERT_EQ(out.count, 2u);
-  EXPECT_EQ(map.at(0).VirtualStart, (1ull << 32) - KiB64 + 0x1000);
+  EXPECT_EQ(map.at(0).VirtualStart, (1ull << 32) - 64 * KIB + 0x1000);
   // The cursor ended at 4 GiB + 0x1000; the next region starts on the next 64 KiB.
-  EXPECT_EQ(map.at(1).VirtualStart, (1ull << 32) + KiB64);
+  EXPECT_EQ(map.at(1).VirtualStart, (1ull << 32) + 64 * KIB);
 }
 
 // Kept layout: every runtime region keeps its physical address, and is still copied.

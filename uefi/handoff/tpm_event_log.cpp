@@ -11,9 +11,9 @@
 namespace {
 
 // Of internal linkage, so that the firmware is handed PC-relative addresses.
-constexpr EFI_GUID tcg2_protocol_guid = EFI_TCG2_PROTOCOL_GUID;
-constexpr EFI_GUID final_events_guid = EFI_TCG2_FINAL_EVENTS_TABLE_GUID;
-constexpr EFI_GUID tpm_log_table_guid = ORVIK_EFI_TPM_LOG_TABLE_GUID;
+constexpr EFI_GUID TCG2_PROTOCOL_GUID = EFI_TCG2_PROTOCOL_GUID;
+constexpr EFI_GUID FINAL_EVENTS_GUID = EFI_TCG2_FINAL_EVENTS_TABLE_GUID;
+constexpr EFI_GUID TPM_LOG_TABLE_GUID = ORVIK_EFI_TPM_LOG_TABLE_GUID;
 
 constexpr char SPEC_ID_SIGNATURE[16] = "Spec ID Event03";
 static_assert(sizeof(SPEC_ID_SIGNATURE) == sizeof(TCG_EfiSpecIDEventStruct::signature));
@@ -134,7 +134,7 @@ uint32_t final_events_length(const uint8_t* table, uint32_t table_room, const ui
 void publish_tpm_event_log() {
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
   VOID* interface;
-  if (bs->LocateProtocol(&tcg2_protocol_guid, nullptr, &interface) != EFI_SUCCESS) return;
+  if (bs->LocateProtocol(&TCG2_PROTOCOL_GUID, nullptr, &interface) != EFI_SUCCESS) return;
   auto* const tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(interface);
 
   EFI_PHYSICAL_ADDRESS location = 0;
@@ -161,7 +161,7 @@ void publish_tpm_event_log() {
 
   uint32_t final_len = 0;
   if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
-    const auto* const final_events = static_cast<const uint8_t*>(find_configuration_table(final_events_guid));
+    const auto* const final_events = static_cast<const uint8_t*>(find_configuration_table(FINAL_EVENTS_GUID));
     if (final_events != nullptr) {
       final_len = final_events_length(final_events,
                                       room_to_4gib(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(final_events))),
@@ -176,5 +176,5 @@ void publish_tpm_event_log() {
   table->log_format = static_cast<uint8_t>(format);
   orvik::memcpy(static_cast<uint8_t*>(block) + sizeof(TpmLogTable), log_bytes, log_len);
 
-  if (bs->InstallConfigurationTable(&tpm_log_table_guid, table) != EFI_SUCCESS) bs->FreePool(table);
+  if (bs->InstallConfigurationTable(&TPM_LOG_TABLE_GUID, table) != EFI_SUCCESS) bs->FreePool(table);
 }

@@ -11,14 +11,14 @@
 #include "uefi/handoff/exit_boot_services.h"
 #include "uefi/handoff/runtime_map.h"
 
-const char ChosenProperties::bootargs[] = "bootargs";
-const char ChosenProperties::initrd_start[] = "orvik,initrd-start";
-const char ChosenProperties::initrd_end[] = "orvik,initrd-end";
-const char ChosenProperties::uefi_system_table[] = "orvik,uefi-system-table";
-const char ChosenProperties::mmap_start[] = "orvik,uefi-mmap-start";
-const char ChosenProperties::mmap_size[] = "orvik,uefi-mmap-size";
-const char ChosenProperties::mmap_desc_size[] = "orvik,uefi-mmap-desc-size";
-const char ChosenProperties::mmap_desc_ver[] = "orvik,uefi-mmap-desc-ver";
+const char ChosenProperties::BOOTARGS[] = "bootargs";
+const char ChosenProperties::INITRD_START[] = "orvik,initrd-start";
+const char ChosenProperties::INITRD_END[] = "orvik,initrd-end";
+const char ChosenProperties::UEFI_SYSTEM_TABLE[] = "orvik,uefi-system-table";
+const char ChosenProperties::MMAP_START[] = "orvik,uefi-mmap-start";
+const char ChosenProperties::MMAP_SIZE[] = "orvik,uefi-mmap-size";
+const char ChosenProperties::MMAP_DESC_SIZE[] = "orvik,uefi-mmap-desc-size";
+const char ChosenProperties::MMAP_DESC_VER[] = "orvik,uefi-mmap-desc-ver";
 
 namespace {
 
@@ -71,23 +71,23 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
     if (chosen < 0) return false;
   }
   if (command_line != nullptr && command_line[0] != '\0' &&
-      !set_property(tree, chosen, ChosenProperties::bootargs, command_line,
+      !set_property(tree, chosen, ChosenProperties::BOOTARGS, command_line,
                     static_cast<int>(orvik::strlen(command_line) + 1))) {
     return false;
   }
-  if (initrd_size != 0 && (!set_u64(tree, chosen, ChosenProperties::initrd_start, initrd_start) ||
-                           !set_u64(tree, chosen, ChosenProperties::initrd_end, initrd_start + initrd_size))) {
+  if (initrd_size != 0 && (!set_u64(tree, chosen, ChosenProperties::INITRD_START, initrd_start) ||
+                           !set_u64(tree, chosen, ChosenProperties::INITRD_END, initrd_start + initrd_size))) {
     return false;
   }
 
   // Offsets after the node may have moved with the writes above.
   chosen = fdt_subnode_offset(tree, ROOT_NODE, "chosen");
   const uint8_t unknown[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (!set_u64(tree, chosen, ChosenProperties::uefi_system_table, reinterpret_cast<uintptr_t>(system_table)) ||
-      !set_property(tree, chosen, ChosenProperties::mmap_start, unknown, 8) ||
-      !set_property(tree, chosen, ChosenProperties::mmap_size, unknown, 4) ||
-      !set_property(tree, chosen, ChosenProperties::mmap_desc_size, unknown, 4) ||
-      !set_property(tree, chosen, ChosenProperties::mmap_desc_ver, unknown, 4)) {
+  if (!set_u64(tree, chosen, ChosenProperties::UEFI_SYSTEM_TABLE, reinterpret_cast<uintptr_t>(system_table)) ||
+      !set_property(tree, chosen, ChosenProperties::MMAP_START, unknown, 8) ||
+      !set_property(tree, chosen, ChosenProperties::MMAP_SIZE, unknown, 4) ||
+      !set_property(tree, chosen, ChosenProperties::MMAP_DESC_SIZE, unknown, 4) ||
+      !set_property(tree, chosen, ChosenProperties::MMAP_DESC_VER, unknown, 4)) {
     return false;
   }
   fdt_pack(tree);

@@ -26,14 +26,14 @@ inline constexpr uint32_t NEW_TREE_SIZE = 0x200000;
 // The names, defined once in tree_rebuild.cpp (an inline definition here would be a unique
 // global that the image could only reach through a GOT).
 struct ChosenProperties {
-  static const char bootargs[];
-  static const char initrd_start[];
-  static const char initrd_end[];
-  static const char uefi_system_table[];
-  static const char mmap_start[];
-  static const char mmap_size[];
-  static const char mmap_desc_size[];
-  static const char mmap_desc_ver[];
+  static const char BOOTARGS[];
+  static const char INITRD_START[];
+  static const char INITRD_END[];
+  static const char UEFI_SYSTEM_TABLE[];
+  static const char MMAP_START[];
+  static const char MMAP_SIZE[];
+  static const char MMAP_DESC_SIZE[];
+  static const char MMAP_DESC_VER[];
 };
 
 // Builds the tree and leaves boot services (switching runtime services to the runtime map's

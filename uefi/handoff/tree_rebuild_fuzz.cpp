@@ -35,10 +35,10 @@ namespace {
 
 constexpr UINTN TREE_PAGES = NEW_TREE_SIZE / EFI_PAGE_SIZE;
 
-enum class State { BootServices, Leaving, Exited };
+enum class State { BOOT_SERVICES, LEAVING, EXITED };
 
 struct Firmware {
-  State state = State::BootServices;
+  State state = State::BOOT_SERVICES;
   UINTN desc_size = 48;
   UINTN key = 1;
   bool refuse_first_exit = false;
@@ -59,7 +59,7 @@ void require(bool condition) {
 
 // A boot service other than GetMemoryMap and ExitBootServices may only be called before the
 // first ExitBootServices.
-void boot_service_allowed() { require(firmware.state == State::BootServices); }
+void boot_service_allowed() { require(firmware.state == State::BOOT_SERVICES); }
 
 // The map: conventional memory and loader data, three runtime regions (one above 4 GiB), and
 // one more boot-services range for every page the firmware took at a refused exit.
@@ -81,7 +81,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> current_map() {
 
 EFI_STATUS EFIAPI get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* desc_size,
                                  UINT32* version) {
-  require(firmware.state != State::Exited && size != nullptr && desc_size != nullptr);
+  require(firmware.state != State::EXITED && size != nullptr && desc_size != nullptr);
   const auto descriptors = current_map();
   const UINTN needed = descriptors.size() * firmware.desc_size;
   *desc_size = firmware.desc_size;
@@ -142,20 +142,20 @@ EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
 }
 
 EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key) {
-  require(firmware.state != State::Exited);
-  firmware.state = State::Leaving;
+  require(firmware.state != State::EXITED);
+  firmware.state = State::LEAVING;
   if (firmware.refuse_first_exit) {
     firmware.refuse_first_exit = false;
     ++firmware.extra_regions;
     ++firmware.key;
   }
   if (key != firmware.key) return EFI_INVALID_PARAMETER;
-  firmware.state = State::Exited;
+  firmware.state = State::EXITED;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
-  require(firmware.state == State::Exited && firmware.virtual_map_calls++ == 0);
+  require(firmware.state == State::EXITED && firmware.virtual_map_calls++ == 0);
   require(desc_size == firmware.desc_size && version == EFI_MEMORY_DESCRIPTOR_VERSION && size % desc_size == 0);
   const auto* bytes = reinterpret_cast<const UINT8*>(map);
   for (UINTN offset = 0; offset < size; offset += desc_size) {
@@ -207,7 +207,7 @@ uint64_t little_endian(const uint8_t* p, unsigned bytes) {
 bool chosen_property(const void* tree, const char* name, std::string* value) {
   bool found[2];
   std::string values[2];
-  const FdtApi* apis[2] = {&ours_api, &libfdt_api};
+  const FdtApi* apis[2] = {&OURS_API, &LIBFDT_API};
   for (int i = 0; i < 2; ++i) {
     const int node = apis[i]->path_offset(tree, "/chosen");
     require(node >= 0);
@@ -231,11 +231,11 @@ std::string be32(uint32_t v) { return be64(v).substr(4); }
 
 void check_tree(const void* tree, const std::string& command_line, uint64_t initrd_start, uint64_t initrd_size,
                 const EFI_MEMORY_DESCRIPTOR* final_map) {
-  require(ours_api.check_header(tree) == 0 && libfdt_api.check_header(tree) == 0);
+  require(OURS_API.check_header(tree) == 0 && LIBFDT_API.check_header(tree) == 0);
   const auto* header = static_cast<const uint8_t*>(tree);
   require((uint32_t{header[4]} << 24 | uint32_t{header[5]} << 16 | uint32_t{header[6]} << 8 | header[7]) <=
           NEW_TREE_SIZE);
-  require(ours_api.num_mem_rsv(tree) == 0 && libfdt_api.num_mem_rsv(tree) == 0);
+  require(OURS_API.num_mem_rsv(tree) == 0 && LIBFDT_API.num_mem_rsv(tree) == 0);
   std::string value;
   if (!command_line.empty()) {
     require(chosen_property(tree, "bootargs", &value) && value == command_line + std::string(1, '\0'));
@@ -305,8 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(source);
 
   require(status == EFI_SUCCESS || status == EFI_LOAD_ERROR);
-  require(exit_called == (firmware.state != State::BootServices));
-  if (firmware.state == State::BootServices) {
+  require(exit_called == (firmware.state != State::BOOT_SERVICES));
+  if (firmware.state == State::BOOT_SERVICES) {
     // Failed before the exit: everything released.
     require(status == EFI_LOAD_ERROR && !firmware.tree_allocated && firmware.pool.empty());
     require(tree_address == (firmware.fail_tree_allocation ? 0x5A5A5000 : reinterpret_cast<uintptr_t>(firmware.tree_area)));

@@ -224,11 +224,11 @@ UINT64 first_map_buffer(const FakeFirmware& fw) {
 // large property.
 std::vector<uint8_t> large_source(uint32_t bytes) {
   std::vector<uint8_t> tree(bytes + 4096);
-  EXPECT_EQ(libfdt_api.create_empty_tree(tree.data(), static_cast<int>(tree.size())), 0);
-  const int node = libfdt_api.add_subnode(tree.data(), 0, "blob");
+  EXPECT_EQ(LIBFDT_API.create_empty_tree(tree.data(), static_cast<int>(tree.size())), 0);
+  const int node = LIBFDT_API.add_subnode(tree.data(), 0, "blob");
   std::vector<uint8_t> value(bytes - 0x80, 0x5A);
-  EXPECT_EQ(libfdt_api.setprop(tree.data(), node, "data", value.data(), static_cast<int>(value.size())), 0);
-  EXPECT_EQ(libfdt_api.pack(tree.data()), 0);
+  EXPECT_EQ(LIBFDT_API.setprop(tree.data(), node, "data", value.data(), static_cast<int>(value.size())), 0);
+  EXPECT_EQ(LIBFDT_API.pack(tree.data()), 0);
   tree.resize(tree_check::totalsize(tree.data()));
   return tree;
 }

@@ -302,7 +302,7 @@ FakeFirmware::FakeFirmware(Flavour flavour) {
   loaded_image_.SystemTable = &system_table_;
   // Where the fixture's map puts the loaded image: EfiLoaderCode on EDK2, U-Boot's
   // EfiLoaderData range.
-  const UINT64 image_offset = flavour == Flavour::UBoot ? 0x7000000 : 0x6000000;
+  const UINT64 image_offset = flavour == Flavour::UBOOT ? 0x7000000 : 0x6000000;
   loaded_image_.ImageBase = reinterpret_cast<VOID*>(ram_base_ + image_offset);
   loaded_image_.ImageSize = 0x870800;
   loaded_image_.ImageCodeType = EfiLoaderCode;
@@ -341,17 +341,17 @@ std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
   // again) once ExitBootServices has been called, since the firmware may have shut boot
   // services down in part; after a successful exit only runtime services remain.
   const bool runtime_service = service == Service::GetVariable || service == Service::SetVirtualAddressMap;
-  if (exit_state_ == ExitState::Exited && !runtime_service) {
+  if (exit_state_ == ExitState::EXITED && !runtime_service) {
     ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
     return EFI_UNSUPPORTED;
   }
-  if (exit_state_ == ExitState::Leaving && service != Service::GetMemoryMap &&
+  if (exit_state_ == ExitState::LEAVING && service != Service::GetMemoryMap &&
       service != Service::ExitBootServices) {
     ADD_FAILURE() << service_name(service) << " called after a failed ExitBootServices";
     return EFI_UNSUPPORTED;
   }
-  if (service == Service::ExitBootServices && exit_state_ == ExitState::BootServices) {
-    exit_state_ = ExitState::Leaving;
+  if (service == Service::ExitBootServices && exit_state_ == ExitState::BOOT_SERVICES) {
+    exit_state_ = ExitState::LEAVING;
   }
   for (auto& hook : hooks_[service]) hook();
   for (const auto& injection : injections_) {

@@ -114,7 +114,7 @@ struct MemoryLayout {
   std::vector<MemoryRegion> regions;
   bool keep_order = false;
 };
-enum class Flavour { Edk2, UBoot };
+enum class Flavour { EDK2, UBOOT };
 MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS ram_base);
 
 struct PoolBlock {
@@ -139,7 +139,7 @@ class FakeFirmware {
  public:
   static constexpr UINT64 RAM_SIZE = 128ull << 20;
 
-  explicit FakeFirmware(Flavour flavour = Flavour::Edk2);
+  explicit FakeFirmware(Flavour flavour = Flavour::EDK2);
   ~FakeFirmware();  // checks for leaks, overruns and events left open
   FakeFirmware(const FakeFirmware&) = delete;
   FakeFirmware& operator=(const FakeFirmware&) = delete;
@@ -209,9 +209,9 @@ class FakeFirmware {
 
   // The exit and the runtime map. Leaving: ExitBootServices has been called but has not
   // succeeded yet, so boot services may be partly shut down.
-  enum class ExitState { BootServices, Leaving, Exited };
+  enum class ExitState { BOOT_SERVICES, LEAVING, EXITED };
   ExitState exit_state() const { return exit_state_; }
-  bool boot_services_exited() const { return exit_state_ == ExitState::Exited; }
+  bool boot_services_exited() const { return exit_state_ == ExitState::EXITED; }
   // The first ExitBootServices call first runs change (by default: the firmware takes a page
   // of boot-services data), so that a caller's key is stale and the call is refused.
   void refuse_first_exit(std::function<void()> change = nullptr);
@@ -365,7 +365,7 @@ class FakeFirmware {
 
   std::vector<std::u16string> output_calls_;
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
-  ExitState exit_state_ = ExitState::BootServices;
+  ExitState exit_state_ = ExitState::BOOT_SERVICES;
   bool refuse_first_exit_ = false;
   std::function<void()> exit_change_;
   std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>> virtual_map_;

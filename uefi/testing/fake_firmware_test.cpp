@@ -52,7 +52,7 @@ TEST(FakeFirmware, TablesAreWiredUp) {
 }
 
 TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
-  constexpr size_t slack = 2u << 20;
+  constexpr size_t SLACK = 2u << 20;
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
   EFI_PHYSICAL_ADDRESS usual = 0;
   {
@@ -73,13 +73,13 @@ TEST(FakeFirmware, RamElsewhereBelow4GiBWhenTheUsualBaseIsTaken) {
   munmap(taken, 4096);
   // Nothing of that RAM, nor of 2 MiB beyond it, is left mapped.
   void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
-  void* again = mmap(want, FakeFirmware::RAM_SIZE + slack, PROT_NONE, flags, -1, 0);
+  void* again = mmap(want, FakeFirmware::RAM_SIZE + SLACK, PROT_NONE, flags, -1, 0);
   EXPECT_EQ(again, want);
-  if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + slack);
+  if (again != MAP_FAILED) munmap(again, FakeFirmware::RAM_SIZE + SLACK);
 }
 
 TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
-  for (auto [flavour, size] : {std::pair{Flavour::Edk2, 48u}, std::pair{Flavour::UBoot, 40u}}) {
+  for (auto [flavour, size] : {std::pair{Flavour::EDK2, 48u}, std::pair{Flavour::UBOOT, 40u}}) {
     FakeFirmware fw(flavour);
     EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
     UINTN needed = 0, key = 0, descriptor_size = 0;
@@ -303,7 +303,7 @@ TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
   EXPECT_EQ(rt->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED) << "before the exit";
   const MapRead map = read_map(bs);
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key + 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::Leaving);
+  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::LEAVING);
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), map.key), EFI_SUCCESS);
   EXPECT_TRUE(fw.boot_services_exited());
   VOID* block;
@@ -364,7 +364,7 @@ TEST(FakeFirmware, InjectedExitFailureStillEndsBootServicesInPart) {
   EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
   fw.fail_call(Service::ExitBootServices, EFI_DEVICE_ERROR);
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_DEVICE_ERROR);
-  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::Leaving);
+  EXPECT_EQ(fw.exit_state(), FakeFirmware::ExitState::LEAVING);
   EFI_PHYSICAL_ADDRESS pages;
   EXPECT_NONFATAL_FAILURE(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &pages),
                           "after a failed ExitBootServices");

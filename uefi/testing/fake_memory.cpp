@@ -32,7 +32,7 @@ MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS r) {
   auto region = [](UINT32 type, EFI_PHYSICAL_ADDRESS start, UINT64 bytes, UINT64 attribute) {
     return MemoryRegion{type, start, bytes / PAGE, attribute};
   };
-  if (flavour == Flavour::UBoot) {
+  if (flavour == Flavour::UBOOT) {
     // Shaped like U-Boot's map on QEMU virt: one large free range, U-Boot's own data and
     // relocated code at the top, three runtime regions, 40-byte descriptors.
     constexpr UINT64 WB = EFI_MEMORY_WB;

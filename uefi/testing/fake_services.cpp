@@ -400,7 +400,7 @@ EFI_STATUS FakeFirmware::exit_boot_services(EFI_HANDLE image, UINTN key) {
     ++map_key_;
   }
   if (image != image_handle_ || key != map_key_) return EFI_INVALID_PARAMETER;
-  exit_state_ = ExitState::Exited;
+  exit_state_ = ExitState::EXITED;
   return EFI_SUCCESS;
 }
 
@@ -411,7 +411,7 @@ EFI_STATUS FakeFirmware::exit_boot_services(EFI_HANDLE image, UINTN key) {
 // pages that do not overlap.
 EFI_STATUS FakeFirmware::set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
                                                  EFI_MEMORY_DESCRIPTOR* map) {
-  if (exit_state_ != ExitState::Exited || virtual_map_) return EFI_UNSUPPORTED;
+  if (exit_state_ != ExitState::EXITED || virtual_map_) return EFI_UNSUPPORTED;
   if (descriptor_size != descriptor_size_ || version != descriptor_version_ || map == nullptr ||
       size % descriptor_size != 0) {
     return EFI_INVALID_PARAMETER;

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 inline void* map_below_4gib(size_t size, uint64_t preferred) {
-  constexpr uint64_t align = 2ull << 20;
-  const uint64_t stride = (uint64_t{size} + align - 1) / align * align;
+  constexpr uint64_t ALIGN = 2ull << 20;
+  const uint64_t stride = (uint64_t{size} + ALIGN - 1) / ALIGN * ALIGN;
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
   for (uint64_t base = preferred, next = 256ull << 20; base + size <= 1ull << 32;
        base = next, next += stride) {

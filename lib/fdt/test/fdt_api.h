@@ -26,8 +26,8 @@ struct FdtApi {
   uint32_t tokens[6];
 };
 
-extern const FdtApi ours_api;
-extern const FdtApi libfdt_api;
+extern const FdtApi OURS_API;
+extern const FdtApi LIBFDT_API;
 
 // An FdtApi over the libfdt names in scope where it is expanded: each table's file expands it
 // after the one library header it includes.

@@ -2,4 +2,4 @@
 #include "lib/fdt/test/fdt_api.h"
 #include <libfdt.h>
 
-const FdtApi libfdt_api = FDT_API_TABLE("libfdt");
+const FdtApi LIBFDT_API = FDT_API_TABLE("libfdt");

@@ -2,4 +2,4 @@
 #include "lib/fdt/libfdt.h"
 #include "lib/fdt/test/fdt_api.h"
 
-const FdtApi ours_api = FDT_API_TABLE("ours");
+const FdtApi OURS_API = FDT_API_TABLE("ours");

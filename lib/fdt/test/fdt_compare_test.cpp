@@ -33,10 +33,10 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     blob_ = load_fixture(GetParam());
     ASSERT_GE(blob_.size(), 40u) << GetParam();
-    ASSERT_EQ(ours_api.check_header(blob_.data()), 0);
-    ASSERT_EQ(libfdt_api.check_header(blob_.data()), 0);
+    ASSERT_EQ(OURS_API.check_header(blob_.data()), 0);
+    ASSERT_EQ(LIBFDT_API.check_header(blob_.data()), 0);
     reordered_ = reorder_blocks(blob_);
-    ASSERT_EQ(libfdt_api.check_header(reordered_.data()), 0);
+    ASSERT_EQ(LIBFDT_API.check_header(reordered_.data()), 0);
   }
   Blob blob_;
   Blob reordered_;   // the same tree with its blocks out of order
@@ -94,11 +94,11 @@ TEST(FdtCompare, CorpusHasTheTreesTheCallersSee) {
   Blob el2 = load_fixture("qemu-virt-el2.dtb");
   ASSERT_GE(virt.size(), 40u);
   ASSERT_GE(el2.size(), 40u);
-  EXPECT_GE(ours_api.path_offset(virt.data(), "/psci"), 0);
-  EXPECT_GE(ours_api.path_offset(virt.data(), "/memory"), 0);
+  EXPECT_GE(OURS_API.path_offset(virt.data(), "/psci"), 0);
+  EXPECT_GE(OURS_API.path_offset(virt.data(), "/memory"), 0);
   EXPECT_NE(virt, el2);
-  EXPECT_EQ(ours_api.num_mem_rsv(load_fixture("uboot.dtb").data()), 4);
-  EXPECT_EQ(ours_api.num_mem_rsv(load_fixture("reservations-padded.dtb").data()), 3);
+  EXPECT_EQ(OURS_API.num_mem_rsv(load_fixture("uboot.dtb").data()), 4);
+  EXPECT_EQ(OURS_API.num_mem_rsv(load_fixture("reservations-padded.dtb").data()), 3);
   EXPECT_EQ(fdt_version(load_fixture("board-v16.dtb").data()), 16u);
   Blob board = load_fixture("board.dtb");
   Blob reordered = reorder_blocks(board);
@@ -112,10 +112,10 @@ TEST(FdtCompare, EmptyTrees) {
 
 TEST(FdtCompare, ErrorCodesAndTokensAreLibfdts) {
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(ours_api.error_codes[i], libfdt_api.error_codes[i]) << i;
+    EXPECT_EQ(OURS_API.error_codes[i], LIBFDT_API.error_codes[i]) << i;
   }
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(ours_api.tokens[i], libfdt_api.tokens[i]) << i;
+    EXPECT_EQ(OURS_API.tokens[i], LIBFDT_API.tokens[i]) << i;
   }
 }
 

@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, int>> properties_of(Lockstep &t, size_t at, i
   std::vector<std::pair<std::string, int>> found;
   for (const std::string &name : names) {
     int len;
-    if (ours_api.getprop(t.arena() + at, node, name.c_str(), &len)) {
+    if (OURS_API.getprop(t.arena() + at, node, name.c_str(), &len)) {
       found.emplace_back(name, len);
     }
   }
@@ -60,7 +60,7 @@ void edits(Lockstep &t, size_t at, size_t room) {
       const std::string &name = prop.first;
       int len = prop.second;
       // An earlier in-place write may have renamed it, when values and strings overlap.
-      auto *v = static_cast<const uint8_t *>(ours_api.getprop(t.arena() + at, node, name.c_str(), nullptr));
+      auto *v = static_cast<const uint8_t *>(OURS_API.getprop(t.arena() + at, node, name.c_str(), nullptr));
       if (!v) {
         continue;
       }
@@ -83,14 +83,14 @@ void edits(Lockstep &t, size_t at, size_t room) {
       edit_setprop(t, at, "setprop empty", node, name, other.data(), 0);
       if (edit_setprop(t, at, "setprop restore", node, name, original.data(), len) == 0) {
         int got = -1;
-        ours_api.getprop(t.arena() + at, node, name.c_str(), &got);
+        OURS_API.getprop(t.arena() + at, node, name.c_str(), &got);
         t.expect(got == len, "setprop restores the length", node);
       }
     }
     std::vector<uint8_t> value = pattern(6, 0x40);
     edit_setprop(t, at, "setprop new name", node, "orvik,added", value.data(), 6);
     for (const std::string &name : names) {
-      if (!ours_api.getprop(t.arena() + at, node, name.c_str(), nullptr) && !name.empty()) {
+      if (!OURS_API.getprop(t.arena() + at, node, name.c_str(), nullptr) && !name.empty()) {
         edit_setprop(t, at, "setprop name from the strings block", node, name, value.data(), 3);
         break;
       }
@@ -157,7 +157,7 @@ void edits(Lockstep &t, size_t at, size_t room) {
   int64_t r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + at); });
   t.expect(r == 0 || is_error(r), "pack", 0);
   r = t.read("check_header", 0, [&](const FdtApi &api, uint8_t *a) { return api.check_header(a + at); });
-  if (ours_api.check_header(t.arena() + at) == 0) {
+  if (OURS_API.check_header(t.arena() + at) == 0) {
     lookups(t, at, room);
   }
 }
@@ -195,7 +195,7 @@ std::string in_place_edit_scenario(const Blob &blob) {
   // reservation entries to end before the structure block.
   bool compare = libfdt_opens_soundly(blob.data(), blob.size()) &&
                  uint64_t{be32(blob.data() + WORD_OFF_RSVMAP)} +
-                         16 * (uint64_t(libfdt_api.num_mem_rsv(blob.data())) + 1) <=
+                         16 * (uint64_t(LIBFDT_API.num_mem_rsv(blob.data())) + 1) <=
                      be32(blob.data() + WORD_OFF_STRUCT);
   Lockstep t(blob.size(), compare);
   t.context("edits in place");
@@ -251,7 +251,7 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
     return api.add_subnode(a, 0, "orvik-a-rather-long-node-name");
   });
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a); });
-  t.expect(r == 0 && ours_api.check_header(t.arena()) == 0, "pack after edits", 0);
+  t.expect(r == 0 && OURS_API.check_header(t.arena()) == 0, "pack after edits", 0);
   return t.failure();
 }
 
@@ -284,7 +284,7 @@ std::string reservation_scenario(const Blob &blob) {
   }
   t.edit("del_mem_rsv of none", 0, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, 0); });
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + dst); });
-  t.expect(r == 0 && ours_api.check_header(t.arena() + dst) == 0, "pack", 0);
+  t.expect(r == 0 && OURS_API.check_header(t.arena() + dst) == 0, "pack", 0);
   t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); });
   return t.failure();
 }

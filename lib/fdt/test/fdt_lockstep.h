@@ -40,9 +40,9 @@ class Lockstep {
   // what and detail (an offset, a size) name the call in a failure report.
   template <class Op>
   int64_t read(const char *what, int64_t detail, Op op) {
-    int64_t mine = op(ours_api, ours_.data());
+    int64_t mine = op(OURS_API, ours_.data());
     if (comparing_) {
-      int64_t theirs = op(libfdt_api, theirs_.data());
+      int64_t theirs = op(LIBFDT_API, theirs_.data());
       if (mine != theirs) {
         differ(what, detail, mine, theirs);
       }

@@ -194,7 +194,7 @@ void lookups(Lockstep &t, size_t at, size_t room) {
     t.read("path_offset", 0, [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + at, path); });
   }
   // A relative path is an alias to libfdt; with no /aliases node both refuse it.
-  int aliases = ours_api.path_offset(tree, "/aliases");
+  int aliases = OURS_API.path_offset(tree, "/aliases");
   if (aliases == -FDT_ERR_NOTFOUND) {
     t.read("path_offset relative", 0, [&](const FdtApi &api, uint8_t *a) {
       return api.path_offset(a + at, "chosen");
@@ -235,8 +235,8 @@ bool libfdt_reads_soundly(const uint8_t *tree, size_t room) {
 }
 
 bool libfdt_opens_soundly(const uint8_t *tree, size_t room) {
-  return libfdt_reads_soundly(tree, room) && libfdt_api.check_header(tree) == 0 &&
-         libfdt_api.num_mem_rsv(tree) >= 0;
+  return libfdt_reads_soundly(tree, room) && LIBFDT_API.check_header(tree) == 0 &&
+         LIBFDT_API.num_mem_rsv(tree) >= 0;
 }
 
 std::string lookup_scenario(const Blob &blob, size_t at) {

@@ -31,10 +31,10 @@ void set_word(Blob &b, size_t at, uint32_t v) { set_be32(b.data() + at, v); }
 // Positions in the structure block of the board tree, found through the library.
 size_t struct_at(const Blob &b) { return word(b, WORD_OFF_STRUCT); }
 size_t model_tag(const Blob &b) {   // the FDT_PROP token of the root's "model"
-  auto *v = static_cast<const uint8_t *>(ours_api.getprop(b.data(), 0, "model", nullptr));
+  auto *v = static_cast<const uint8_t *>(OURS_API.getprop(b.data(), 0, "model", nullptr));
   return size_t(v - b.data()) - 12;
 }
-size_t chosen_name(const Blob &b) { return struct_at(b) + size_t(ours_api.subnode_offset(b.data(), 0, "chosen")) + 4; }
+size_t chosen_name(const Blob &b) { return struct_at(b) + size_t(OURS_API.subnode_offset(b.data(), 0, "chosen")) + 4; }
 size_t end_tag(const Blob &b) { return struct_at(b) + word(b, WORD_SIZE_STRUCT) - 4; }
 
 // Walk without depth from the start: the code it ends with.
@@ -42,7 +42,7 @@ int walk_end(const uint8_t *tree, bool with_depth) {
   int depth = 0;
   int offset = -1;
   for (int n = 0; n < 10000 && offset >= -1; ++n) {
-    int next = ours_api.next_node(tree, offset, with_depth ? &depth : nullptr);
+    int next = OURS_API.next_node(tree, offset, with_depth ? &depth : nullptr);
     if (next < 0 || (with_depth && depth < 0)) {
       return next < 0 ? next : -1000;
     }
@@ -68,7 +68,7 @@ constexpr int BADMAGIC = -FDT_ERR_BADMAGIC;
 constexpr int BADVERSION = -FDT_ERR_BADVERSION;
 constexpr int BADSTRUCTURE = -FDT_ERR_BADSTRUCTURE;
 
-const Malformed cases[] = {
+const Malformed CASES[] = {
     {"well-formed", [](Blob &) {}, OK, OK, NOTFOUND, NOTFOUND, true},
     {"bad magic", [](Blob &b) { set_word(b, WORD_MAGIC, 0xd00dfeee); },
      BADMAGIC, BADMAGIC, NOTFOUND, NOTFOUND, true},
@@ -161,14 +161,14 @@ TEST_P(MalformedTest, NegativeCodesInsideTheBuffer) {
   TestBuffer tree(blob.size());
   memcpy(tree.data(), blob.data(), blob.size());
 
-  EXPECT_EQ(ours_api.check_header(tree.data()), c.check_header);
+  EXPECT_EQ(OURS_API.check_header(tree.data()), c.check_header);
   EXPECT_EQ(walk_end(tree.data(), false), c.walk);
   EXPECT_EQ(walk_end(tree.data(), true), c.walk_depth);
   {
     TestBuffer out(2 * blob.size() + 64);
-    EXPECT_EQ(ours_api.open_into(tree.data(), out.data(), int(out.size())), c.open_into);
+    EXPECT_EQ(OURS_API.open_into(tree.data(), out.data(), int(out.size())), c.open_into);
     if (c.open_into == 0) {
-      EXPECT_EQ(ours_api.check_header(out.data()), 0);
+      EXPECT_EQ(OURS_API.check_header(out.data()), 0);
     }
   }
   EXPECT_EQ(libfdt_reads_soundly(blob.data(), blob.size()), c.compared);
@@ -181,7 +181,7 @@ TEST_P(MalformedTest, NegativeCodesInsideTheBuffer) {
   EXPECT_EQ(reservation_scenario(blob), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedTest, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedTest, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Malformed> &info) {
                            std::string name;
                            for (const char *p = info.param.name; *p; ++p) {
@@ -198,13 +198,13 @@ TEST(Malformed, TotalsizeOf2GiB) {
   TestBuffer tree(blob.size());
   memcpy(tree.data(), blob.data(), blob.size());
   TestBuffer out(blob.size());
-  EXPECT_EQ(ours_api.check_header(tree.data()), TRUNCATED);
-  EXPECT_EQ(ours_api.open_into(tree.data(), out.data(), int(out.size())), TRUNCATED);
-  EXPECT_EQ(ours_api.path_offset(tree.data(), "/chosen"), TRUNCATED);
-  EXPECT_EQ(ours_api.subnode_offset(tree.data(), 0, "chosen"), TRUNCATED);
-  EXPECT_EQ(ours_api.setprop(tree.data(), 0, "x", "", 0), TRUNCATED);
-  EXPECT_EQ(ours_api.pack(tree.data()), TRUNCATED);
-  EXPECT_EQ(libfdt_api.check_header(tree.data()), TRUNCATED);
+  EXPECT_EQ(OURS_API.check_header(tree.data()), TRUNCATED);
+  EXPECT_EQ(OURS_API.open_into(tree.data(), out.data(), int(out.size())), TRUNCATED);
+  EXPECT_EQ(OURS_API.path_offset(tree.data(), "/chosen"), TRUNCATED);
+  EXPECT_EQ(OURS_API.subnode_offset(tree.data(), 0, "chosen"), TRUNCATED);
+  EXPECT_EQ(OURS_API.setprop(tree.data(), 0, "x", "", 0), TRUNCATED);
+  EXPECT_EQ(OURS_API.pack(tree.data()), TRUNCATED);
+  EXPECT_EQ(LIBFDT_API.check_header(tree.data()), TRUNCATED);
 }
 
 // Where libfdt misbehaves on a call, this library answers with a code and leaves the tree as
@@ -212,19 +212,19 @@ TEST(Malformed, TotalsizeOf2GiB) {
 TEST(Malformed, CallsLibfdtGetsWrong) {
   Blob blob = board();
   TestBuffer tree(blob.size() + 256);
-  ASSERT_EQ(ours_api.open_into(blob.data(), tree.data(), int(tree.size())), 0);
+  ASSERT_EQ(OURS_API.open_into(blob.data(), tree.data(), int(tree.size())), 0);
   Blob before(tree.data(), tree.data() + tree.size());
   auto unchanged = [&] { return Blob(tree.data(), tree.data() + tree.size()) == before; };
 
   // libfdt deletes the 16 bytes in front of the reservation block (inside the header).
-  EXPECT_EQ(ours_api.del_mem_rsv(tree.data(), -1), NOTFOUND);
+  EXPECT_EQ(OURS_API.del_mem_rsv(tree.data(), -1), NOTFOUND);
   EXPECT_TRUE(unchanged());
   // libfdt makes room for a rounded negative length and copies a huge one.
-  EXPECT_EQ(ours_api.setprop(tree.data(), 0, "model", "x", -1), -FDT_ERR_BADVALUE);
-  EXPECT_EQ(ours_api.setprop(tree.data(), 0, "orvik,new", "x", -5), -FDT_ERR_BADVALUE);
+  EXPECT_EQ(OURS_API.setprop(tree.data(), 0, "model", "x", -1), -FDT_ERR_BADVALUE);
+  EXPECT_EQ(OURS_API.setprop(tree.data(), 0, "orvik,new", "x", -5), -FDT_ERR_BADVALUE);
   EXPECT_TRUE(unchanged());
   // libfdt clears a negative number of bytes.
-  EXPECT_EQ(ours_api.create_empty_tree(tree.data(), -1), -FDT_ERR_NOSPACE);
+  EXPECT_EQ(OURS_API.create_empty_tree(tree.data(), -1), -FDT_ERR_NOSPACE);
   EXPECT_TRUE(unchanged());
 }
 
@@ -252,9 +252,9 @@ Blob reservations_into_the_structure() {
 
 TEST(Malformed, ReservationsRunningIntoTheStructure) {
   Blob blob = reservations_into_the_structure();
-  ASSERT_EQ(ours_api.check_header(blob.data()), 0);
-  ASSERT_EQ(ours_api.num_mem_rsv(blob.data()), 2);
-  ASSERT_EQ(libfdt_api.num_mem_rsv(blob.data()), 2);
+  ASSERT_EQ(OURS_API.check_header(blob.data()), 0);
+  ASSERT_EQ(OURS_API.num_mem_rsv(blob.data()), 2);
+  ASSERT_EQ(LIBFDT_API.num_mem_rsv(blob.data()), 2);
   // Opening rewrites the blocks in order, as libfdt does.
   EXPECT_EQ(lookup_scenario(blob), "");
   EXPECT_EQ(open_scenario(blob), "");
@@ -265,7 +265,7 @@ TEST(Malformed, ReservationsRunningIntoTheStructure) {
   // moving that block, and write the structure block past totalsize: libfdt does that.
   TestBuffer tree(blob.size());
   memcpy(tree.data(), blob.data(), blob.size());
-  EXPECT_EQ(ours_api.pack(tree.data()), -FDT_ERR_BADLAYOUT);
+  EXPECT_EQ(OURS_API.pack(tree.data()), -FDT_ERR_BADLAYOUT);
   EXPECT_EQ(Blob(tree.data(), tree.data() + tree.size()), blob);
 }
 
@@ -277,7 +277,7 @@ TEST(Malformed, OpenIntoChecksTheWholeHeader) {
   TestBuffer tree(blob.size());
   memcpy(tree.data(), blob.data(), blob.size());
   TestBuffer out(0x20000);
-  EXPECT_EQ(ours_api.open_into(tree.data(), out.data(), int(out.size())), TRUNCATED);
+  EXPECT_EQ(OURS_API.open_into(tree.data(), out.data(), int(out.size())), TRUNCATED);
 }
 
 TEST(Malformed, EditsRelabelLaterVersions) {
@@ -286,7 +286,7 @@ TEST(Malformed, EditsRelabelLaterVersions) {
   TestBuffer tree(blob.size() + 64);
   memcpy(tree.data(), blob.data(), blob.size());
   set_be32(tree.data() + WORD_TOTALSIZE, uint32_t(tree.size()));
-  EXPECT_EQ(ours_api.setprop(tree.data(), 0, "model", "m", 2), 0);
+  EXPECT_EQ(OURS_API.setprop(tree.data(), 0, "model", "m", 2), 0);
   EXPECT_EQ(fdt_version(tree.data()), 17u);
 }
 

@@ -12,7 +12,7 @@ namespace scenario_steps {
 void expect_open(Lockstep &t, int64_t r, const uint8_t *tree, int bufsize) {
   t.expect(r == 0 || is_error(r), "open_into", bufsize);
   if (r == 0) {
-    t.expect(ours_api.check_header(tree) == 0 && be32(tree + WORD_TOTALSIZE) == uint32_t(bufsize) &&
+    t.expect(OURS_API.check_header(tree) == 0 && be32(tree + WORD_TOTALSIZE) == uint32_t(bufsize) &&
                  be32(tree + WORD_VERSION) == 17,
              "open_into result", bufsize);
   }
@@ -58,7 +58,7 @@ std::string open_scenario(const Blob &blob) {
     TestBuffer scratch(align8(blob.size()) + blob.size() + 64);
     memcpy(scratch.data(), blob.data(), blob.size());
     uint8_t *out = scratch.data() + align8(blob.size());
-    if (ours_api.open_into(scratch.data(), out, size + 64) == 0 && ours_api.pack(out) == 0) {
+    if (OURS_API.open_into(scratch.data(), out, size + 64) == 0 && OURS_API.pack(out) == 0) {
       packed = int(be32(out + WORD_TOTALSIZE));
     }
   }
@@ -175,7 +175,7 @@ std::string rebuild_scenario(const Blob *source) {
   for (int i = count - 1; i >= 0; --i) {
     t.edit("del_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + tree, i); });
   }
-  t.expect(ours_api.num_mem_rsv(t.arena() + tree) == 0, "no reservations left", count);
+  t.expect(OURS_API.num_mem_rsv(t.arena() + tree) == 0, "no reservations left", count);
   int chosen = int(t.read("subnode_offset chosen", 0, [&](const FdtApi &api, uint8_t *a) {
     return api.subnode_offset(a + tree, 0, "chosen");
   }));
@@ -207,7 +207,7 @@ std::string rebuild_scenario(const Blob *source) {
     t.expect(rc == 0, "setprop placeholder", i);
   }
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + tree); });
-  t.expect(r == 0 && ours_api.check_header(t.arena() + tree) == 0 &&
+  t.expect(r == 0 && OURS_API.check_header(t.arena() + tree) == 0 &&
                be32(t.arena() + tree + WORD_TOTALSIZE) < uint32_t(NEW_TREE_SIZE),
            "packed tree", 0);
 

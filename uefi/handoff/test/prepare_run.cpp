@@ -32,7 +32,7 @@ Run run(FakeFirmware& fw, const Args& args) {
   // The first service that the exit calls finds the tree as the build left it.
   const auto snapshot = [&] {
     if (r.built.empty() && r.tree_address != CALLER_TREE_ADDRESS && fw.call_count(Service::AllocatePages) > 0 &&
-        fw.exit_state() == FakeFirmware::ExitState::BootServices) {
+        fw.exit_state() == FakeFirmware::ExitState::BOOT_SERVICES) {
       const auto* tree = static_cast<const uint8_t*>(r.tree());
       r.built.assign(tree, tree + std::min(tree_check::totalsize(tree), NEW_TREE_SIZE));
     }
@@ -46,10 +46,10 @@ Run run(FakeFirmware& fw, const Args& args) {
                                                   args.initrd_size, args.command_line, args.source,
                                                   args.source_size, &r.exit_called);
   r.output = fw.output_text();
-  EXPECT_EQ(r.exit_called, fw.exit_state() != FakeFirmware::ExitState::BootServices)
+  EXPECT_EQ(r.exit_called, fw.exit_state() != FakeFirmware::ExitState::BOOT_SERVICES)
       << "the call says whether ExitBootServices has been called";
 
-  if (fw.exit_state() == FakeFirmware::ExitState::BootServices) {
+  if (fw.exit_state() == FakeFirmware::ExitState::BOOT_SERVICES) {
     EXPECT_NE(r.status, EFI_SUCCESS);
     return r;
   }

@@ -13,7 +13,7 @@ std::vector<uint8_t> source_tree(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<const FdtApi*> both_libraries() { return {&ours_api, &libfdt_api}; }
+std::vector<const FdtApi*> both_libraries() { return {&OURS_API, &LIBFDT_API}; }
 
 std::optional<std::vector<uint8_t>> TreeReader::property(const char* path, const char* name) const {
   const int node = api_.path_offset(tree_, path);
