@@ -184,7 +184,7 @@ struct Slots {
 };
 
 const char* service_name(Service service) {
-  static const char* const names[] = {
+  static const char* const SERVICE_NAMES[] = {
       "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
       "CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
       "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
@@ -192,8 +192,8 @@ const char* service_name(Service service) {
       "SetVirtualAddressMap", "OutputString", "ReadKeyStroke", "OpenVolume", "FileOpen",
       "FileClose", "FileRead", "FileGetInfo", "LoadFile", "GopQueryMode", "GopSetMode",
       "GetRNG", "GetEventLog", "PciGetLocation", "PciConfigRead", "PciConfigWrite"};
-  static_assert(std::size(names) == static_cast<size_t>(Service::Count));
-  return names[static_cast<int>(service)];
+  static_assert(std::size(SERVICE_NAMES) == static_cast<size_t>(Service::Count));
+  return SERVICE_NAMES[static_cast<int>(service)];
 }
 
 FakeFirmware::FakeFirmware(Flavour flavour) {

@@ -244,20 +244,20 @@ TEST(FakeFirmware, HandlesProtocolsAndDevicePaths) {
     VENDOR_DEVICE_PATH vendor;
     EFI_DEVICE_PATH_PROTOCOL end;
   };
-  static const Path initrd = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
+  static const Path INITRD_PATH = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
                               {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
-  static const Path other = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_SEED_TABLE_GUID},
+  static const Path OTHER_PATH = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_SEED_TABLE_GUID},
                              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
-  const EFI_DEVICE_PATH_PROTOCOL* path = &initrd.vendor.Header;
+  const EFI_DEVICE_PATH_PROTOCOL* path = &INITRD_PATH.vendor.Header;
   EFI_HANDLE device = nullptr;
   EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &device), EFI_NOT_FOUND);
   fw.install_protocol(provider, EFI_LOAD_FILE2_PROTOCOL_GUID, &load_file);
-  fw.install_protocol(provider, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<Path*>(&initrd));
-  const EFI_DEVICE_PATH_PROTOCOL* wrong = &other.vendor.Header;
+  fw.install_protocol(provider, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<Path*>(&INITRD_PATH));
+  const EFI_DEVICE_PATH_PROTOCOL* wrong = &OTHER_PATH.vendor.Header;
   EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &wrong, &device), EFI_NOT_FOUND);
   EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &device), EFI_SUCCESS);
   EXPECT_EQ(device, provider);
-  EXPECT_EQ(path, &initrd.end);
+  EXPECT_EQ(path, &INITRD_PATH.end);
 }
 
 TEST(FakeFirmware, TimersRunOnSimulatedTime) {
