@@ -59,19 +59,25 @@ def library_paths(root=LIB_ROOT):
     return sorted(paths, key=lambda p: (os.path.relpath(p, root).count(os.sep), p))
 
 
-def build_corpus(root=LIB_ROOT):
+def distinct_sections(paths, sections):
+    """What sections(member) gives for each member of the ar archives at paths, in order, each
+    distinct section once, joined."""
     seen = set()
     parts = []
-    for path in library_paths(root):
+    for path in paths:
         with open(path, "rb") as f:
             data = f.read()
         for _, member in archive_members(data):
-            for code in elf_code_sections(member):
+            for code in sections(member):
                 key = hashlib.sha1(code).digest()
                 if key not in seen:
                     seen.add(key)
                     parts.append(code)
-    corpus = b"".join(parts)
+    return b"".join(parts)
+
+
+def build_corpus(root=LIB_ROOT):
+    corpus = distinct_sections(library_paths(root), elf_code_sections)
     if not corpus:
         raise RuntimeError(f"no ARM code found under {root}")
     return corpus

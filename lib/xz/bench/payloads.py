@@ -18,7 +18,6 @@ usage: payloads.py CLASS SIZE OUTPUT    CLASS arm or text; SIZE in bytes, 0 for 
 Also imported by tools/bench_boot_image.py for the probe kernel's filler.
 """
 import glob
-import hashlib
 import os
 import re
 import struct
@@ -26,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tests", "system"))
-import filler  # noqa: E402  (its ar archive reader)
+import filler  # noqa: E402  (its archive reader and the corpus's repetition)
 
 NEWLIB_ROOT = "/usr/lib/arm-none-eabi/lib"
 NEWLIB_LIBS = ["libc.a", "libc_nano.a", "libm.a"]
@@ -36,13 +35,6 @@ MULTILIBS = ["", "arm/v5te/softfp", "arm/v5te/hard"]
 SHT_PROGBITS = 1
 SHT_SYMTAB = 2
 SHF_EXECINSTR = 4
-
-
-def archive_members(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    for _name, body in filler.archive_members(data):
-        yield body
 
 
 def arm_state_sections(elf):
@@ -80,16 +72,7 @@ def library_paths():
 
 
 def arm_corpus():
-    seen = set()
-    parts = []
-    for path in library_paths():
-        for member in archive_members(path):
-            for code in arm_state_sections(member):
-                key = hashlib.sha1(code).digest()
-                if key not in seen:
-                    seen.add(key)
-                    parts.append(code)
-    corpus = b"".join(parts)
+    corpus = filler.distinct_sections(library_paths(), arm_state_sections)
     if not corpus:
         raise SystemExit("no ARM-state code found in the arm-none-eabi libraries")
     return corpus
@@ -117,9 +100,7 @@ CORPORA = {"arm": arm_corpus, "text": text_corpus}
 
 def payload(kind, size):
     corpus = CORPORA[kind]()
-    if size == 0:
-        return corpus
-    return (corpus * (size // len(corpus) + 1))[:size]
+    return corpus if size == 0 else filler.filler_bytes(size, corpus)
 
 
 def main():
