@@ -16,27 +16,10 @@
 #include "lib/char_class.h"
 #include "uefi/core/command_line.h"
 #include "uefi/testing/fuzz_firmware.h"
+#include "uefi/testing/utf8_test_util.h"
 #include "uefi/core/stub_log.h"
 
 namespace {
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // The expected command line, and whether it was cut.
 std::string model(const std::vector<uint16_t>& units, bool* cut) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/utf8_test_util.h"
 
 namespace fake_efi {
 
@@ -36,24 +37,6 @@ bool path_starts_with(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PAT
     }
     p += length;
     q += length;
-  }
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 
