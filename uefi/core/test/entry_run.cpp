@@ -13,10 +13,9 @@
 #include "uefi/core/boot_options.h"
 #include "uefi/core/cpu_state.h"
 #include "uefi/core/reentry.h"
-#include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 #include "uefi/handoff/framebuffer_options.h"
-#include "uefi/handoff/runtime_map.h"
+#include "uefi/handoff/test/prepare_run.h"
 #include "uefi/handoff/test/tcg_log_builder.h"
 #include "uefi/handoff/test/tree_check.h"
 
@@ -190,12 +189,8 @@ World::~World() {
 }
 
 Outcome World::run() {
-  log_level = 7;
+  prepare_run::reset_settings();
   skip_initrd = 0;
-  no_virtual_map = 0;
-  stop_pci_dma = 0;
-  keep_runtime_layout = 0;
-  runtime_virtual_base = 0x20000000;
   ModeRequest = {};
   cpu_state_table = nullptr;
   system_table = nullptr;
