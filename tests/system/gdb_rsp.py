@@ -163,6 +163,13 @@ class GdbClient:
     def remove_breakpoint(self, addr, hardware=False):
         self.command(f"z{1 if hardware else 0},{addr:x},4")
 
+    def step_off_breakpoint(self, addr):
+        """Steps the instruction at addr, where the guest stopped at a breakpoint, and sets the
+        breakpoint again: QEMU stops again at a breakpoint it resumes on."""
+        self.remove_breakpoint(addr)
+        self.step()
+        self.set_breakpoint(addr)
+
     # State -----------------------------------------------------------------------------
 
     # QEMU answers 'p' and 'P' only to a client that has read its target description, so

@@ -27,9 +27,10 @@ GOT_WORDS = ["CompressedPayloadEnd", "heap_next", "CompressedPayload", "heap_liv
              "heap_start"]
 
 
-def kernel_expectations():
-    """What every road must give the kernel; r1 differs by loader and is checked apart."""
-    return Expectations(mode="svc", r0=0, r2="dtb", mmu_off=True, dcache_off=True,
+def kernel_expectations(mode="svc"):
+    """What every road must give the kernel, entered in `mode`; r1 differs by loader and is
+    checked apart."""
+    return Expectations(mode=mode, r0=0, r2="dtb", mmu_off=True, dcache_off=True,
                         irq_fiq_masked=True, entry=K)
 
 
@@ -52,10 +53,7 @@ class BootImageCase(SystemCase):
                 gdb.set_breakpoint(address)
             while True:
                 if hits:
-                    # QEMU stops again at a breakpoint it resumes on: step off it first.
-                    gdb.remove_breakpoint(regs["pc"])
-                    gdb.step()
-                    gdb.set_breakpoint(regs["pc"])
+                    gdb.step_off_breakpoint(regs["pc"])
                 stop = gdb.cont()
                 if stop.exited:
                     break

@@ -12,15 +12,9 @@ import unittest
 
 import boot_image
 import harness
-from make_probe import Expectations
-from test_boot_image import BootImageCase, K
+from test_boot_image import BootImageCase, K, kernel_expectations
 
 SIZES = {"64k": 64 << 10, "4m": 4 << 20}
-
-
-def hyp_expectations():
-    return Expectations(mode="hyp", r0=0, r2="dtb", mmu_off=True, dcache_off=True,
-                        irq_fiq_masked=True, entry=K)
 
 
 class HypRoad(BootImageCase):
@@ -29,7 +23,8 @@ class HypRoad(BootImageCase):
         super().setUpClass()
         cls.images = {}
         for name, size in SIZES.items():
-            kernel = BootImageCase.make_kernel(cls, f"hyp-{name}", size, hyp_expectations())
+            kernel = BootImageCase.make_kernel(cls, f"hyp-{name}", size,
+                                               kernel_expectations("hyp"))
             cls.images[name] = boot_image.pack(kernel, os.path.join(cls.work, f"hyp-{name}.bin"))
 
     def run_hyp(self, size, road, cpu, relocates, machine="virt,virtualization=on"):

@@ -118,9 +118,7 @@ class UefiReentry(EspCase):
         breakpoint it resumes on, so the client steps off it first) and returns the registers
         at the next stop."""
         if regs is not None:
-            gdb.remove_breakpoint(regs["pc"])
-            gdb.step()
-            gdb.set_breakpoint(regs["pc"])
+            gdb.step_off_breakpoint(regs["pc"])
         stop = gdb.cont()
         if stop.exited:
             raise AssertionError(f"the guest ended: {stop}")
