@@ -176,10 +176,7 @@ std::string edit_scenario(const Blob &blob, uint32_t slack) {
   int bufsize = int(total + slack);
   Lockstep t(dst + size_t(bufsize), compare);
   t.context("edit: open");
-  t.load(0, blob.data(), blob.size());
-  int64_t r = t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
-    return api.open_into(a, a + dst, bufsize);
-  });
+  int64_t r = open_behind(t, blob, dst, bufsize);
   expect_open(t, r, t.arena() + dst, bufsize);
   if (r == 0) {
     edits(t, dst, size_t(bufsize));
@@ -265,10 +262,7 @@ std::string reservation_scenario(const Blob &blob) {
   int bufsize = int(total + 64);
   Lockstep t(dst + size_t(bufsize), compare);
   t.context("reservations");
-  t.load(0, blob.data(), blob.size());
-  int64_t r = t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
-    return api.open_into(a, a + dst, bufsize);
-  });
+  int64_t r = open_behind(t, blob, dst, bufsize);
   if (r != 0) {
     return t.failure();
   }

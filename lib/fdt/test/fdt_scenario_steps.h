@@ -59,6 +59,9 @@ int edit_setprop(Lockstep &t, size_t at, const char *what, int node, const std::
 // The edits of edit_scenario on the open tree at arena + at.
 void edits(Lockstep &t, size_t at, size_t room);
 
+// Loads blob at the arena's start and opens it with fdt_open_into into the bufsize bytes at
+// arena + dst, past it; returns the result.
+int64_t open_behind(Lockstep &t, const Blob &blob, size_t dst, int bufsize);
 // Contract of a successful fdt_open_into into arena + dst, whatever libfdt does.
 void expect_open(Lockstep &t, int64_t r, const uint8_t *tree, int bufsize);
 // Compares after an fdt_open_into into a buffer that overlaps the tree (see the .cpp).

@@ -8,6 +8,13 @@
 
 namespace scenario_steps {
 
+int64_t open_behind(Lockstep &t, const Blob &blob, size_t dst, int bufsize) {
+  t.load(0, blob.data(), blob.size());
+  return t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
+    return api.open_into(a, a + dst, bufsize);
+  });
+}
+
 // Contract of a successful fdt_open_into, whatever libfdt does.
 void expect_open(Lockstep &t, int64_t r, const uint8_t *tree, int bufsize) {
   t.expect(r == 0 || is_error(r), "open_into", bufsize);
@@ -73,10 +80,7 @@ std::string open_scenario(const Blob &blob) {
     size_t dst = align8(blob.size());
     Lockstep t(dst + size_t(std::max(bufsize, 0)), compare);
     t.context("open_into separate buffer");
-    t.load(0, blob.data(), blob.size());
-    int64_t r = t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
-      return api.open_into(a, a + dst, bufsize);
-    });
+    int64_t r = open_behind(t, blob, dst, bufsize);
     expect_open(t, r, t.arena() + dst, bufsize);
     if (r == 0 && compare) {
       t.read("open tree check_header", bufsize, [&](const FdtApi &api, uint8_t *a) {
