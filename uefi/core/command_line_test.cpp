@@ -7,8 +7,8 @@
 
 #include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -23,13 +23,8 @@ struct Converted {
   std::string messages;  // console output, carriage returns removed
 };
 
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public ::testing::Test, public LiveFirmware {
  protected:
-  void SetUp() override {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
-  void TearDown() override { system_table = nullptr; }
 
   // Puts the options so that they end right before a guard page (an unterminated text read
   // one unit too far faults), converts them and frees the buffer.
@@ -79,8 +74,6 @@ class CommandLineTest : public ::testing::Test {
     return "EFI stub: ERROR: Command line is too long: truncated to " + std::to_string(kept) +
            " bytes\n";
   }
-
-  FakeFirmware fw;
 };
 
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }

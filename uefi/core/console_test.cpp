@@ -6,27 +6,18 @@
 #include <vector>
 
 #include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
 using fake_efi::FakeFirmware;
 using fake_efi::Service;
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public ::testing::Test, public LiveFirmware {
  protected:
-  void SetUp() override {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
-  void TearDown() override {
-    system_table = nullptr;
-    log_level = 7;
-  }
+  void TearDown() override { log_level = 7; }
   std::vector<std::u16string> calls() const { return fw.output_calls(); }
-
-  FakeFirmware fw;
 };
 
 TEST_F(ConsoleTest, Utf8ToUnitsAndRejectedSequences) {

@@ -7,9 +7,8 @@
 #include <string>
 
 #include "lib/fdt/libfdt.h"
-#include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -27,16 +26,14 @@ struct Found {
 
 // Looks the tree up with `table` (or nothing) under EFI_DTB_TABLE_GUID.
 Found look_up(void* table) {
-  FakeFirmware fw;
-  system_table = fw.system_table();
-  log_level = 7;
+  LiveFirmware live;
+  FakeFirmware& fw = live.fw;
   if (table != nullptr) fw.install_table(EFI_DTB_TABLE_GUID, table);
   fw.install_table(ORVIK_EFI_SEED_TABLE_GUID, &fw);  // another table in front of nothing
   Found out;
   out.tree = tree_from_configuration_table(&out.size);
   out.messages = fw.output_text();
   std::erase(out.messages, '\r');
-  system_table = nullptr;
   return out;
 }
 

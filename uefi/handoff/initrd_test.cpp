@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_load_file2.h"
 
 namespace {
@@ -37,13 +37,7 @@ TEST(Initrd, DevicePathBytes) {
 }
 
 // A firmware with an initrd provider of 9000 bytes (three pages), one per case.
-struct Bench {
-  Bench() {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
-  ~Bench() { system_table = nullptr; }
-
+struct Bench : LiveFirmware {
   struct Result {
     EFI_STATUS status;
     uint32_t address = DEAD;
@@ -75,7 +69,6 @@ struct Bench {
     });
   }
 
-  FakeFirmware fw;
   std::unique_ptr<FakeLoadFile2> provider = std::make_unique<FakeLoadFile2>(fw, image(9000));
   std::vector<fake_efi::PageRange> allocated;
 };

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 #include "uefi/testing/boot_services_spy.h"
 #include "uefi/testing/fake_file_system.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/guarded_buffer_test_util.h"
 
 namespace {
@@ -46,14 +46,9 @@ struct Loaded {
 
 // A firmware whose loaded image comes from a volume: one per case, so that counts, hooks and
 // injections start afresh.
-class Bench {
+class Bench : public LiveFirmware {
  public:
-  Bench() {
-    system_table = fw.system_table();
-    log_level = 7;
-    volume.install_on(fw.device_handle());
-  }
-  ~Bench() { system_table = nullptr; }
+  Bench() { volume.install_on(fw.device_handle()); }
 
   // The options as raw bytes, the last one ending right before a guard page, so that a read
   // of one byte too many faults.
@@ -106,7 +101,6 @@ class Bench {
     return fw.call_count(Service::OpenVolume) != 0;
   }
 
-  FakeFirmware fw;
   FakeVolume volume{fw};
 };
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "uefi/core/stub_log.h"
-#include "uefi/core/system_table.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_pci_io.h"
 
 namespace {
@@ -100,15 +99,7 @@ bool was_disconnected(const FakeFirmware& fw, EFI_HANDLE handle) {
   return false;
 }
 
-class PciBusMasterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    system_table = fw.system_table();
-    log_level = 7;
-  }
-  void TearDown() override { system_table = nullptr; }
-  FakeFirmware fw;
-};
+class PciBusMasterTest : public ::testing::Test, public LiveFirmware {};
 
 // The two passes over sets of devices: which lose their drivers, which lose bus mastering,
 // which failures skip a device, and the one failure that is reported.
@@ -149,9 +140,8 @@ TEST(PciBusMaster, Passes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFirmware fw;
-    system_table = fw.system_table();
-    log_level = 7;
+    LiveFirmware live;
+    FakeFirmware& fw = live.fw;
     Bus bus(fw, c.devices);
     stop_bridge_bus_mastering();
     EXPECT_EQ(fw.output_text(), c.output);
@@ -177,7 +167,6 @@ TEST(PciBusMaster, Passes) {
     }
     EXPECT_EQ(fw.call_count(Service::AllocatePool), 1u);
     EXPECT_EQ(fw.call_count(Service::FreePool), 1u);
-    system_table = nullptr;
   }
 }
 
@@ -218,9 +207,8 @@ TEST(PciBusMaster, HandleQueries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFirmware fw;
-    system_table = fw.system_table();
-    log_level = 7;
+    LiveFirmware live;
+    FakeFirmware& fw = live.fw;
     Bus bus(fw, c.with_devices ? std::vector<Device>{{1, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM | MASTER}}
                                : std::vector<Device>{});
     c.arm(fw, bus);
@@ -232,7 +220,6 @@ TEST(PciBusMaster, HandleQueries) {
     if (c.with_devices) {
       EXPECT_EQ(bus.pci(0).command(), IO_MEM | MASTER);
     }
-    system_table = nullptr;
   }
 }
 

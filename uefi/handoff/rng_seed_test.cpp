@@ -11,7 +11,7 @@
 #include "efi/guids.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/handoff/test/live_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_rng.h"
 
 namespace {

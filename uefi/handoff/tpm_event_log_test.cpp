@@ -12,7 +12,7 @@
 #include "efi/tcg2.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/handoff/test/live_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/handoff/test/tcg_log_builder.h"
 #include "uefi/testing/fake_firmware.h"
 #include "uefi/testing/fake_tcg2.h"

@@ -10,7 +10,7 @@
 #include "efi/guids.h"
 #include "uefi/handoff/display_setup.h"
 #include "uefi/handoff/framebuffer_options.h"
-#include "uefi/handoff/test/live_firmware.h"
+#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_graphics_output.h"
 
 namespace graphics_test {
