@@ -474,3 +474,17 @@ def boot(image, **kwargs):
     """Boots the image to its end (or the time-out) and returns the BootResult."""
     with start(image, **kwargs) as run:
         return run.finish()
+
+
+def boot_stopping_at(image, address, at_stop, **kwargs):
+    """Boots the image under the debugger, calls at_stop(gdb) when the guest first reaches
+    address (to read or change the guest there), then lets the boot run to its end and returns
+    the BootResult."""
+    with start(image, gdb=True, **kwargs) as run:
+        gdb = run.gdb
+        gdb.set_breakpoint(address)
+        gdb.cont()
+        at_stop(gdb)
+        gdb.remove_breakpoint(address)
+        gdb.resume()
+        return run.finish()

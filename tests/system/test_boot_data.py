@@ -27,17 +27,14 @@ class OtherBootData(BootImageCase):
         kernel = self.make_kernel(name, 64 << 10, expect)
         image = boot_image.pack(kernel, os.path.join(self.work, f"{name}.bin"))
         entry = image.running("boot_entry", harness.entry_address("qemu"))
-        with harness.start(image.path, gdb=True, road="qemu", timeout=30.0,
-                           case_name=self.case_name(name)) as run:
-            gdb = run.gdb
-            gdb.set_breakpoint(entry)
-            gdb.cont()
+
+        def hand_over(gdb):
             if atags is not None:
                 gdb.write_memory(ATAG_ADDRESS, atags)
             gdb.write_register(2, r2)
-            gdb.remove_breakpoint(entry)
-            gdb.resume()
-            result = run.finish()
+
+        result = harness.boot_stopping_at(image.path, entry, hand_over, road="qemu", timeout=30.0,
+                                          case_name=self.case_name(name))
         self.assertBootPassed(result)
         self.assertEqual(harness.report_int(result.report, "r2"), r2)
 

@@ -19,15 +19,13 @@ class DeviceTreeCheck(SystemCase):
         """Boots under the debugger; damage(gdb, r2, header) changes memory at the entry."""
         image = self.make_image(f"dtb-{suffix}", expectations or Expectations())
         entry = harness.QEMU_KERNEL_ADDR
-        with harness.start(image, gdb=True, case_name=self.case_name(suffix), timeout=10) as run:
-            gdb = run.gdb
-            gdb.set_breakpoint(entry)
-            gdb.cont()
+
+        def damage_tree(gdb):
             r2 = gdb.read_register(2)
             damage(gdb, r2, gdb.read_memory(r2, 0x28))
-            gdb.remove_breakpoint(entry)
-            gdb.cont()
-            return run.finish()
+
+        return harness.boot_stopping_at(image, entry, damage_tree,
+                                        case_name=self.case_name(suffix), timeout=10)
 
     @staticmethod
     def put_be32(gdb, addr, value):

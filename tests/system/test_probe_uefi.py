@@ -140,16 +140,14 @@ class ProbeUefiChecks(SystemCase):
             with open(path, "wb") as f:
                 f.write(data)
             loaders += ["-device", f"loader,file={path},addr={addr:#x},force-raw=on"]
-        with harness.start(image, road="bare", load_addr=load, gdb=True, extra_qemu_args=loaders,
-                           case_name=self.case_name(name), timeout=10.0) as run:
-            gdb = run.gdb
-            gdb.set_breakpoint(load)
-            gdb.cont()
+
+        def hand_over(gdb):
             for reg, value in ((0, 0), (1, 0xFFFFFFFF), (2, TREE)):
                 gdb.write_register(reg, value)
-            gdb.remove_breakpoint(load)
-            gdb.resume()
-            return run.finish()
+
+        return harness.boot_stopping_at(image, load, hand_over, road="bare", load_addr=load,
+                                        extra_qemu_args=loaders, case_name=self.case_name(name),
+                                        timeout=10.0)
 
     def test_coherent_handover_passes(self):
         result = self.run_handover("ok", Handover(), full_expectations())

@@ -28,12 +28,11 @@ class RamStartFromTheTree(BootImageCase):
         the end of RAM (when given). Returns (r2 at the image's entry, result)."""
         load = harness.entry_address(road)
         entry = image.running("boot_entry", load)
-        with harness.start(image.path, gdb=True, road=road, timeout=30.0,
-                           case_name=self.case_name(name)) as run:
-            gdb = run.gdb
-            gdb.set_breakpoint(entry)
-            gdb.cont()
+        trees = []
+
+        def replace_tree(gdb):
             tree = gdb.read_registers()["r2"]
+            trees.append(tree)
             if usable_start is not None:
                 # The blob up to the end of its strings block (QEMU pads its tree to 1 MiB).
                 header = gdb.read_memory(tree, 40)
@@ -50,9 +49,10 @@ class RamStartFromTheTree(BootImageCase):
                                 f"{harness.RAM_BASE + RAM_SIZE - usable_start:x}"], check=True)
                 with open(path, "rb") as f:
                     gdb.write_memory(tree, f.read())
-            gdb.remove_breakpoint(entry)
-            gdb.resume()
-            return tree, run.finish()
+
+        result = harness.boot_stopping_at(image.path, entry, replace_tree, road=road,
+                                          timeout=30.0, case_name=self.case_name(name))
+        return trees[0], result
 
     def check(self, road, usable_start, kernel_addr):
         name = f"{road}-{usable_start or 0:x}"
