@@ -1,7 +1,9 @@
 // The formatter under the image's own calling convention: an armhf user-mode check, run
 // under qemu-arm, where long and pointers are 32 bits and a 64-bit variadic argument takes the
-// next 8-aligned slot (AAPCS), skipping a register or a stack word. No test framework exists
-// for that build; the program prints one line per failure and a closing count.
+// next 8-aligned slot (AAPCS), skipping a register or a stack word. Its cases hold under that
+// convention only, so they stay out of the unit tests, which the host runs too (the armhf tree
+// runs those under this convention as well); it prints one line per failure and a closing
+// count.
 #include <stdio.h>
 #include <string.h>
 
