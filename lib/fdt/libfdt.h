@@ -141,6 +141,7 @@ inline uint32_t fdt32_ld(const fdt32_t *p) {
 inline uint32_t fdt_header_word(const void *fdt, size_t field) {
   return fdt32_ld(reinterpret_cast<const fdt32_t *>(static_cast<const uint8_t *>(fdt) + field));
 }
+// clang-format off
 inline uint32_t fdt_magic(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, magic)); }
 inline uint32_t fdt_totalsize(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, totalsize)); }
 inline uint32_t fdt_off_dt_struct(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, off_dt_struct)); }
@@ -151,3 +152,4 @@ inline uint32_t fdt_last_comp_version(const void *fdt) { return fdt_header_word(
 inline uint32_t fdt_boot_cpuid_phys(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, boot_cpuid_phys)); }
 inline uint32_t fdt_size_dt_strings(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, size_dt_strings)); }
 inline uint32_t fdt_size_dt_struct(const void *fdt) { return fdt_header_word(fdt, offsetof(FdtHeader, size_dt_struct)); }
+// clang-format on

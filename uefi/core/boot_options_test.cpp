@@ -302,6 +302,7 @@ TEST(OptionListContains, WholeElementsOnly) {
     const char* item;
     bool expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"novamap", "novamap", true},      {",novamap", "novamap", true},
       {"novamap,", "novamap", true},     {"a,,novamap", "novamap", true},
@@ -313,6 +314,7 @@ TEST(OptionListContains, WholeElementsOnly) {
       {"novamap", "nova", false},        {"disable_early_pci_dma", "no_disable_early_pci_dma", false},
       {"no_disable_early_pci_dma", "disable_early_pci_dma", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     GuardedBuffer guard(64);
     const auto* list = static_cast<const char*>(guard.place(c.list, std::strlen(c.list) + 1));

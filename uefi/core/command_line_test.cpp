@@ -111,6 +111,7 @@ TEST_F(CommandLineTest, ConvertsAndEndsTheText) {
     std::u16string units;
     std::string text;
   };
+  // clang-format off
   const Case cases[] = {
       {"plain", u"root=/dev/vda console=ttyAMA0", "root=/dev/vda console=ttyAMA0"},
       {"a line feed ends the text", u"a b\nc", "a b"},
@@ -134,6 +135,7 @@ TEST_F(CommandLineTest, ConvertsAndEndsTheText) {
       {"lone high surrogate before a NUL", std::u16string(u"a\xD800\0z", 4), "a\xEF\xBF\xBD"},
       {"lone high surrogate then a dropped one", u"\xD800\xD800", "\xEF\xBF\xBD"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const Converted out = convert(c.units);
     expect_exact(out, c.text, c.what);

@@ -107,6 +107,7 @@ TEST_F(ConsoleTest, LevelFilterPrefixAndMarks) {
     int32_t result;
     std::vector<std::u16string> calls;
   };
+  // clang-format off
   const Case cases[] = {
       {7, MESSAGE_LEVEL_DEBUG "DEBUG: hidden\n", 0, {}},
       {7, MESSAGE_LEVEL_INFO "shown\n", 6, {u"EFI stub: ", u"shown\r\n"}},
@@ -121,6 +122,7 @@ TEST_F(ConsoleTest, LevelFilterPrefixAndMarks) {
       {10, "\001" "7", 0, {u"EFI stub: "}},               // empty message: prefix only
       {1, "\001" "0level zero", 10, {u"EFI stub: ", u"level zero"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     fw.clear_output();
     log_level = c.log_level;

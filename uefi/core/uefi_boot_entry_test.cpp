@@ -311,6 +311,7 @@ TEST_F(UefiEntry, RequiredStepFailures) {
   const std::vector<std::string> tree_buffer_messages = {
       "EFI stub: ERROR: Unable to allocate memory for new device tree.",
       "EFI stub: ERROR: Failed to update FDT and exit boot services"};
+  // clang-format off
   const Case cases[] = {
       {"loaded image", full,
        [](World& w) {
@@ -348,6 +349,7 @@ TEST_F(UefiEntry, RequiredStepFailures) {
        Scene{.dtb_file = false, .initrd = false, .graphics = false}, no_tree_buffer, tree_buffer_messages,
        EFI_LOAD_ERROR, {"kernel region", "command line"}, all_published, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     entry_run::set_kernel_size(4 << 20);
@@ -475,6 +477,7 @@ TEST_F(UefiEntry, OptionalSteps) {
     std::function<void(World&, const Outcome&, const tree_check::TreeReader&)> check;
   };
   const auto full = Scene{.load_options = FULL_OPTIONS};
+  // clang-format off
   const Case cases[] = {
       {"no graphics output", Scene{.load_options = FULL_OPTIONS, .graphics = false}, nullptr, {}, {},
        [](World& w, const Outcome&, const tree_check::TreeReader&) {
@@ -588,6 +591,7 @@ TEST_F(UefiEntry, OptionalSteps) {
          EXPECT_EQ(t.string("/chosen", "bootargs"), "console=ttyAMA0");
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World w(c.scene);

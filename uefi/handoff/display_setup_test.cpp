@@ -42,6 +42,7 @@ TEST(DisplaySetup, DeviceChoice) {
     int chosen;        // index, or -1 for none
     size_t asked;      // devices whose graphics output was asked for
   };
+  // clang-format off
   const Case cases[] = {
       {"one usable device", {{1, false}}, 0, 1},
       {"a later console-out device wins over an earlier usable one", {{1, false}, {0, true}}, 1, 2},
@@ -53,6 +54,7 @@ TEST(DisplaySetup, DeviceChoice) {
       {"PixelBitMask is usable", {{2, true}}, 0, 1},
       {"no usable device", {{3, true}, {3, false}, {5, false}}, -1, 3},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;
@@ -143,6 +145,7 @@ TEST(DisplaySetup, Requests) {
   const std::string NO_INFO = "EFI stub: ERROR: Couldn't get mode information\r\n";
   const std::string BAD_FORMAT = "EFI stub: ERROR: Invalid PixelFormat\r\n";
   const std::string NOT_FOUND = "EFI stub: ERROR: Couldn't find requested mode\r\n";
+  // clang-format off
   const Case cases[] = {
       // No request: the mode in force is described as it is.
       {"no request", {bgr(800, 600), rgb(1024, 768)}, 0, none(), {}, 0, {}, {}, ""},
@@ -211,6 +214,7 @@ TEST(DisplaySetup, Requests) {
        "Mode   0 * : Resolution 640x480-bgr\r\nMode   1   : Resolution 1024x768-rgb\r\n"
        "\r\nPress any key to continue (or wait 10 seconds)\r\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;

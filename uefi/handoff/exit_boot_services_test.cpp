@@ -271,6 +271,7 @@ TEST_F(ExitTest, FailuresBeforeTheFirstExitCall) {
     std::function<void(FakeFirmware&, void* tree)> change;
     bool final_map_read;
   };
+  // clang-format off
   const Case cases[] = {
       {"final map's buffer",
        [](FakeFirmware& fw, void*) { fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES, 0); }, false},
@@ -294,6 +295,7 @@ TEST_F(ExitTest, FailuresBeforeTheFirstExitCall) {
        [](FakeFirmware& fw, void*) { fw.edit_memory_map([](auto& regions) { add_runtime_mmio(regions, 40); }); },
        true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFirmware fw;

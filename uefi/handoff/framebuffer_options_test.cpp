@@ -149,11 +149,13 @@ TEST(FramebufferOptions, HasPrefix) {
     const char* prefix;
     bool expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"efifb:auto", "efifb:", true}, {"efifb:", "efifb:", true}, {"efifb", "efifb:", false},
       {"EFIFB:", "efifb:", false},    {"xefifb:", "efifb:", false}, {"", "", true},
       {"abc", "", true},              {"", "a", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(has_prefix(c.s, c.prefix), c.expected) << c.s << " / " << c.prefix;
   }

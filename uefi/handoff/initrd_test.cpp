@@ -142,6 +142,7 @@ TEST(Initrd, NoInitrdAndFailures) {
     Outs outs;
     bool allocates;  // and so must release the three pages
   };
+  // clang-format off
   const Case cases[] = {
       {"no provider", [](Bench& b) { b.provider.reset(); }, EFI_SUCCESS, ZERO, false},
       {"the device-path lookup fails otherwise",
@@ -173,6 +174,7 @@ TEST(Initrd, NoInitrdAndFailures) {
       {"the load reports 0 bytes", [](Bench& b) { b.provider->load_answer = {{EFI_SUCCESS, 0}}; }, EFI_LOAD_ERROR,
        UNTOUCHED, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench bench;

@@ -111,6 +111,7 @@ TEST(LoadOptionFiles, ScannerFindsTheNames) {
     std::u16string options;
     std::vector<std::u16string> names;  // opened, in order
   };
+  // clang-format off
   const Case cases[] = {
       {"one name", u"dtb=a.dtb", {u"a.dtb"}},
       {"inside a word", u"xdtb=a", {u"a"}},
@@ -131,6 +132,7 @@ TEST(LoadOptionFiles, ScannerFindsTheNames) {
       {"no prefix", u"quiet initrd=x", {}},
       {"only the prefix", u"dtb=", {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench bench;
@@ -285,6 +287,7 @@ TEST(LoadOptionFiles, SoftAndHardLimits) {
     std::vector<uint32_t> limits;     // the highest addresses asked for, attempt by attempt
     EFI_STATUS status;
   };
+  // clang-format off
   const Case cases[] = {
       {"soft first", SOFT, HARD, {}, {SOFT}, EFI_SUCCESS},
       {"out of resources below soft: hard next", SOFT, HARD, {EFI_OUT_OF_RESOURCES}, {SOFT, HARD}, EFI_SUCCESS},
@@ -294,6 +297,7 @@ TEST(LoadOptionFiles, SoftAndHardLimits) {
       {"equal limits: one attempt", HARD, HARD, {EFI_OUT_OF_RESOURCES}, {HARD}, EFI_OUT_OF_RESOURCES},
       {"soft above hard: hard only", HARD, SOFT, {}, {SOFT}, EFI_SUCCESS},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench bench;
@@ -342,6 +346,7 @@ TEST(LoadOptionFiles, FailuresReleaseWhatIsHeld) {
   };
   const std::vector<UINT8> b = contents(200, 0x40);
   const char* const read_failed = "EFI stub: ERROR: Failed to read file\n";
+  // clang-format off
   const Case cases[] = {
       {"no file system on the device", 100, {.contents = b}, Service::HandleProtocol, 1, EFI_UNSUPPORTED,
        EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to handle fs_proto\n", {}},
@@ -374,6 +379,7 @@ TEST(LoadOptionFiles, FailuresReleaseWhatIsHeld) {
        Service::AllocatePages, 2, std::nullopt, EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\n", {"file", "root", "buffer"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench bench;

@@ -90,6 +90,7 @@ TEST(RngSeed, DrawnWithRawFirstThenTheDefault) {
     EFI_STATUS status;
     Bytes seed;                    // in the table, when published
   };
+  // clang-format off
   const Case cases[] = {
       {"RAW answers", {EFI_SUCCESS, FakeRng::raw_bytes()}, {EFI_SUCCESS, FakeRng::default_bytes()}, {true},
        EFI_SUCCESS, FakeRng::raw_bytes()},
@@ -104,6 +105,7 @@ TEST(RngSeed, DrawnWithRawFirstThenTheDefault) {
       {"the default fails after writing bytes", {EFI_UNSUPPORTED, {}}, {EFI_TIMEOUT, pattern(32, 0x60)},
        {true, false}, EFI_TIMEOUT, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;

@@ -96,6 +96,7 @@ TEST(SecureBoot, RulesInOrder) {
     std::vector<Read> reads;
     std::string messages;  // at the default log level; under quiet only the error stays
   };
+  // clang-format off
   const Case cases[] = {
       {"SecureBoot absent", ABSENT, byte(0), ABSENT, SECBOOT_DISABLED, one, ""},
       {"SecureBoot unreadable", failing(EFI_DEVICE_ERROR), byte(0), ABSENT, SECBOOT_UNKNOWN, one, error},
@@ -123,6 +124,7 @@ TEST(SecureBoot, RulesInOrder) {
       {"SetupMode of no bytes is user mode", byte(1), EMPTY, ABSENT, SECBOOT_ENABLED, three, enabled},
       {"MokSBStateRT of no bytes", byte(1), byte(0), EMPTY, SECBOOT_ENABLED, three, enabled},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome shown = run(c.secure_boot, c.setup_mode, c.mok_state, 7);

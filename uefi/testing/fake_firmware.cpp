@@ -184,6 +184,7 @@ struct Slots {
 };
 
 const char* service_name(Service service) {
+  // clang-format off
   static const char* const SERVICE_NAMES[] = {
       "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
       "CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
@@ -192,6 +193,7 @@ const char* service_name(Service service) {
       "SetVirtualAddressMap", "OutputString", "ReadKeyStroke", "OpenVolume", "FileOpen",
       "FileClose", "FileRead", "FileGetInfo", "LoadFile", "GopQueryMode", "GopSetMode",
       "GetRNG", "GetEventLog", "PciGetLocation", "PciConfigRead", "PciConfigWrite"};
+  // clang-format on
   static_assert(std::size(SERVICE_NAMES) == static_cast<size_t>(Service::Count));
   return SERVICE_NAMES[static_cast<int>(service)];
 }

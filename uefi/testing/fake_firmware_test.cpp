@@ -378,6 +378,7 @@ TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
     EFI_STATUS status;
   };
   using D = std::vector<EFI_MEMORY_DESCRIPTOR>;
+  // clang-format off
   const Case cases[] = {
       {"correct", [](D&, UINTN&, UINTN&, UINT32&) {}, EFI_SUCCESS},
       {"record size instead of the firmware's", [](D&, UINTN& size, UINTN& ds, UINT32&) { ds = 40; size = 4 * 40; },
@@ -396,6 +397,7 @@ TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
        EFI_INVALID_PARAMETER},
       {"a runtime range left out", [](D&, UINTN& size, UINTN&, UINT32&) { size -= 48; }, EFI_NO_MAPPING},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFirmware fw;

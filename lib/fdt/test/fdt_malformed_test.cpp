@@ -68,6 +68,7 @@ constexpr int BADMAGIC = -FDT_ERR_BADMAGIC;
 constexpr int BADVERSION = -FDT_ERR_BADVERSION;
 constexpr int BADSTRUCTURE = -FDT_ERR_BADSTRUCTURE;
 
+// clang-format off
 const Malformed CASES[] = {
     {"well-formed", [](Blob &) {}, OK, OK, NOTFOUND, NOTFOUND, true},
     {"bad magic", [](Blob &b) { set_word(b, WORD_MAGIC, 0xd00dfeee); },
@@ -145,6 +146,7 @@ const Malformed CASES[] = {
     {"header of zeros", [](Blob &b) { memset(b.data() + 4, 0, 36); set_word(b, WORD_TOTALSIZE, 40); },
      BADVERSION, BADVERSION, BADSTRUCTURE, BADSTRUCTURE, false},
 };
+// clang-format on
 
 class MalformedTest : public ::testing::TestWithParam<Malformed> {};
 

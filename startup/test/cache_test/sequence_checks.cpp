@@ -48,6 +48,7 @@ constexpr uint32_t S_V6 = (S_LEGACY & ~SCTLR_A) | SCTLR_U;
 // TTBCR on entry: EAE, PD1, PD0 and N = 7; the enable keeps PD1 only.
 constexpr uint32_t TTBCR_DIRTY = 0x80000037;
 
+// clang-format off
 const Step V7_ENABLE[] = {
     R(CP15_MIDR), R(CP15_SCTLR), W(CP15_SCTLR, S_V7_DIRTY | SCTLR_CP15BEN), R(CP15_ID_MMFR0),
     W(CP15_CP15DSB, 0), W(CP15_TLBIALL, 0), R(CP15_SCTLR), R(CP15_TTBCR), W_TABLE(CP15_TTBR0),
@@ -116,6 +117,7 @@ const Step FA526_CLEAN[] = {
 const Step BY_READING_CLEAN[] = {
     R(CP15_MIDR), R(CP15_CTR), W(CP15_ICIALLU, 0), W(CP15_INV_DCACHE, 0), W(CP15_CP15DSB, 0)};
 const Step MIDR_ONLY[] = {R(CP15_MIDR)};  // a return slot
+// clang-format on
 
 enum Tweak : uint32_t {
   NO_VMSA = 1,      // ID_MMFR0 bits 3:0 = 0
