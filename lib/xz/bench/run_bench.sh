@@ -85,7 +85,7 @@ ratio() {
 core_member() {  # program -> object of its LZMA decoder
   case $1 in
     *liblzma) echo liblzma_la-lzma_decoder.o ;;
-    *) echo xz_dec_lzma2.cpp.obj ;;
+    *) echo xz_dec_lzma2.cpp.obj xz_lzma_arm.S.obj ;;
   esac
 }
 
@@ -99,7 +99,7 @@ measure() {
   total=$(count - - "$prog" decode "$bin.xz" "$bin")
   cmp -s "$work/out.bin" "$bin" || { echo "$name: OUTPUT DIFFERS on $p"; cat "$work/out.txt"; exit 1; }
   [ "$name" = lib/xz-thumb ] && heap_line=$(cat "$work/out.txt")
-  r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" "$(core_member "$prog")")
+  r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" $(core_member "$prog"))
   read -r lo hi <<< "$r"
   core=$(count "$lo" "$hi" "$prog" decode "$bin.xz" "$bin")
   copies=0

@@ -1,0 +1,671 @@
+// The LZMA symbol decoder for ARMv7-A, the processor's counterpart of the C++
+// lzma_decode_symbols in xz_dec_lzma2.cpp (which other processors build): one run of
+// symbols of an LZMA2 chunk, with the range decoder, the output position and the
+// distances held in registers for the whole run.
+//
+// The range decoder follows the .xz format's LZMA: a probability p (11 bits, the estimate of
+// a 0) splits the range at bound = (range >> 11) * p; code below bound is a 0, after which
+// range = bound and p += (2048 - p) >> 5; otherwise a 1, range -= bound, code -= bound and
+// p -= p >> 5. Before every bit a range below 2^24 takes the next input byte.
+//
+// The decoder is Thumb-2 code, the smaller encoding at the same instruction count per bit;
+// the long match copy is ARM code, for its register-shifted operands. The probability
+// tables are placed for the decoder's addressing (xz_lzma_layout.h).
+#include "lib/xz/xz_lzma_layout.h"
+
+#if XZ_LZMA_ARM
+
+// clang-format off
+rng     .req r4     // range
+cod     .req r5     // code
+st      .req r7     // state times 32, the byte offset of its is_match row
+outp    .req r8     // next output byte
+prb     .req r9     // base of the probability tables (the is_match table)
+rp0     .req r10    // rep0, the last distance minus one
+inp     .req r11    // next input byte
+iend    .req r12    // end of the chunk's input
+dic     .req lr     // start of the dictionary
+// r0-r3 and r6 are scratch. The bit steps keep the probability and its bound in low
+// registers (16-bit encodings).
+
+// The stack frame below the saved registers.
+#define FRAME_LIMIT     0   // the run's output limit
+#define FRAME_DICT      4   // the dictionary's start, for reloading dic
+#define FRAME_RUN       8   // the run record (saved r1)
+#define FRAME_SIZE      8   // bytes below the saved r1
+
+#define RC_TOP_SHIFT    24  // the range is normalized below 2^24
+#define STATE(n)        ((n) << 5)
+
+// Matches at least this long are copied by words; shorter ones byte by byte.
+#define COPY_LONG_MIN   16
+
+// NORMALIZE t: a range below 2^24 takes the next input byte; at the end of the input the
+// run stops (input ended). Changes t and the flags.
+.macro NORMALIZE t
+    lsrs    \t, rng, #RC_TOP_SHIFT
+    bne     .Lnorm_done\@
+    cmp     inp, iend
+    beq     .Linput_ended
+    ldrb    \t, [inp], #1
+    lsls    rng, rng, #8
+    orr     cod, \t, cod, lsl #8
+.Lnorm_done\@:
+.endm
+
+// BIT_TEST base, off, p, b, one: loads the probability at [base, off] into p and its bound
+// into b (low registers); branches to one for a 1 bit and falls through for a 0, nothing
+// updated yet.
+.macro BIT_TEST base, off, p, b, one
+    NORMALIZE \p
+    ldrh    \p, [\base, \off]
+    lsrs    \b, rng, #11
+    muls    \b, \p, \b
+    cmp     cod, \b
+    bhs     \one
+.endm
+
+// BIT_0 / BIT_1 base, off, p, b: the range and the probability after a 0 / a 1 bit.
+.macro BIT_0 base, off, p, b
+    mov     rng, \b
+    rsb     \b, \p, #2048
+    add     \p, \p, \b, lsr #5
+    strh    \p, [\base, \off]
+.endm
+
+.macro BIT_1 base, off, p, b
+    subs    rng, rng, \b
+    subs    cod, cod, \b
+    sub     \p, \p, \p, lsr #5
+    strh    \p, [\base, \off]
+.endm
+
+// TREE_STEP base, off, p, b: one bit down the tree at base; off is the byte offset of the
+// current node (twice its index) and becomes that of the child.
+.macro TREE_STEP base, off, p, b
+    BIT_TEST \base, \off, \p, \b, .Ltree_one\@
+    BIT_0   \base, \off, \p, \b
+    adds    \off, \off, \off
+    b       .Ltree_done\@
+.Ltree_one\@:
+    BIT_1   \base, \off, \p, \b
+    adds    \off, \off, \off
+    adds    \off, #2
+.Ltree_done\@:
+.endm
+
+// TREE_LOOP base, off, p, b, end: steps until off reaches end (bytes).
+.macro TREE_LOOP base, off, p, b, end
+.Ltree_loop\@:
+    BIT_TEST \base, \off, \p, \b, .Ltree_one\@
+    BIT_0   \base, \off, \p, \b
+    adds    \off, \off, \off
+    cmp     \off, #\end
+    blo     .Ltree_loop\@
+    b       .Ltree_done\@
+.Ltree_one\@:
+    BIT_1   \base, \off, \p, \b
+    adds    \off, \off, \off
+    adds    \off, #2
+    cmp     \off, #\end
+    blo     .Ltree_loop\@
+.Ltree_done\@:
+.endm
+
+// SYMBOL_START: the is_match bit of the symbol at outp. Leaves r2 = the output position,
+// r3 = pos_state; on a 1 branches to .Lmatch with r0 = the bit's offset from prb, r1 = its
+// probability and r6 = its bound; on a 0 falls through with the bit's update done.
+.macro SYMBOL_START
+    ldrb    r1, [prb, #LZMA_FIELD_POS_MASK]
+    sub     r2, outp, dic
+    and     r3, r2, r1
+    add     r0, st, r3, lsl #1
+    BIT_TEST prb, r0, r1, r6, .Lmatch
+    BIT_0   prb, r0, r1, r6
+.endm
+
+// STATE_AFTER after_literal, after_match: st becomes after_literal when it is a state
+// after a literal (0-6), after_match otherwise.
+.macro STATE_AFTER after_literal, after_match
+    cmp     st, #STATE(7)
+    ite     lo
+    movlo   st, #STATE(\after_literal)
+    movhs   st, #STATE(\after_match)
+.endm
+// clang-format on
+
+    .syntax unified
+    .section .text.lzma_decode_symbols, "ax", %progbits
+
+// chunk_end lzma_decode_symbols(xz_dec_lzma2* s, lzma_run* r): decodes LZMA symbols from
+// r->in into r->out, up to r->limit; the semantics of the C++ version in xz_dec_lzma2.cpp.
+// In:  r0 = s, r1 = r; AAPCS, called from ARM or Thumb code.
+// Out: r0 = LZMA_RUN_REACHED, _OUTPUT_FULL, _CORRUPT or _INPUT_ENDED; r->range, code, in,
+//      out and s->state, rep0-rep3 updated. Reads r->in up to r->in_end (exclusive), writes
+//      the dictionary (s->dict up to r->limit) only.
+// Clobbers: r1-r3, r12, lr, flags (AAPCS). Stack: 88 bytes (48 for the frame, 40 more
+//      during a long copy). No writable globals.
+// State: any mode; MMU and caches on or off (aligned accesses only).
+    .global lzma_decode_symbols
+    .hidden lzma_decode_symbols
+    .type   lzma_decode_symbols, %function
+    .thumb
+    .thumb_func
+lzma_decode_symbols:
+    push    {r1, r4-r11, lr}
+    sub     sp, #FRAME_SIZE
+    add     prb, r0, #(LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW)
+    ldrd    rng, cod, [r1, #LZMA_RUN_RANGE]
+    ldr     inp, [r1, #LZMA_RUN_IN]
+    ldr     iend, [r1, #LZMA_RUN_IN_END]
+    ldr     outp, [r1, #LZMA_RUN_OUT]
+    ldr     r2, [r1, #LZMA_RUN_LIMIT]
+    ldr     dic, [prb, #LZMA_FIELD_DICT]
+    ldr     st, [prb, #LZMA_FIELD_STATE]
+    ldr     rp0, [prb, #LZMA_FIELD_REP0]
+    str     r2, [sp, #FRAME_LIMIT]
+    str     dic, [sp, #FRAME_DICT]
+    lsls    st, st, #5
+    cmp     outp, dic
+    bne     .Lsymbol
+    // At the dictionary's start the previous byte is taken as 0. A match here fails the
+    // distance check.
+    cmp     outp, r2
+    bhs     .Lreached
+    SYMBOL_START
+    movs    r0, #0
+    b       .Lliteral_prev
+
+.Lsymbol:
+    ldr     r0, [sp, #FRAME_LIMIT]
+    cmp     outp, r0
+    bhs     .Lreached
+    SYMBOL_START
+    ldrb    r0, [outp, #-1]
+
+    // Literal: r0 = the previous byte, r2 = the position. The coder is picked by the bits
+    // literal_mask of (position << 8 | previous byte), times 3 << lc_bytes.
+.Lliteral_prev:
+    ldr     r1, [prb, #LZMA_FIELD_LITERAL_MASK]
+    orr     r0, r0, r2, lsl #8
+    ands    r0, r1
+    ldrb    r1, [prb, #LZMA_FIELD_LC_BYTES]
+    add     r0, r0, r0, lsl #1
+    lsls    r0, r1
+    add     r0, prb
+    addw    r0, r0, #LZMA_LITERAL
+    movs    r2, #2
+    cmp     st, #STATE(7)
+    blo     .Lliteral_plain
+
+    // Literal after a match: the byte at rep0 predicts it bit by bit until the first bit
+    // that differs. While the bits agree, the entries 0x100 above the coder (plus 0x100 more
+    // for a predicted 1) are used: r0 = coder + 0x200 bytes, r3 = r0 plus 0x200 for a
+    // predicted 1, lr = the predicted byte shifted so that its next bit is bit 9 (dic is
+    // reloaded from the frame).
+    cmp     st, #STATE(10)              // states 7-9 become 4-6, 10 and 11 become 4 and 5
+    it      hs
+    subhs   st, #STATE(3)
+    subs    st, #STATE(3)
+    sub     r1, outp, rp0
+    ldrb    lr, [r1, #-1]
+    add     r0, #0x200
+    lsl     lr, lr, #1
+.Lmatched_bit:
+    lsl     lr, lr, #1
+    and     r3, lr, #0x200
+    add     r3, r0
+    BIT_TEST r3, r2, r6, r1, .Lmatched_one
+    BIT_0   r3, r2, r6, r1
+    adds    r2, r2, r2
+    subs    r1, r3, r0                  // predicted 0 (r1 = 0): the bits agree,
+    adds    r1, r2
+    cmp     r1, #0x200                  // and the byte is not complete
+    blo     .Lmatched_bit
+    b       .Lmatched_end
+.Lmatched_one:
+    BIT_1   r3, r2, r6, r1
+    adds    r2, r2, r2
+    adds    r2, #2
+    subs    r1, r3, r0                  // predicted 1 (r1 = 0x200): the bits agree and
+    cmp     r2, r1                      // the byte is not complete
+    blt     .Lmatched_bit
+.Lmatched_end:
+    // The plain tree decodes the bits left, entered at the step for the next bit: after d
+    // bits the node offset lies in [2^(d + 1), 2^(d + 2)), 22 + 8 - d leading zeros.
+    ldr     dic, [sp, #FRAME_DICT]
+    sub     r0, #0x200
+    clz     r1, r2
+    subs    r1, #22
+    tbh     [pc, r1, lsl #1]
+.Lmatched_table:
+    .hword  (.Lliteral_complete - .Lmatched_table) / 2   // 8 bits
+    .hword  (.Lliteral_8 - .Lmatched_table) / 2
+    .hword  (.Lliteral_7 - .Lmatched_table) / 2
+    .hword  (.Lliteral_6 - .Lmatched_table) / 2
+    .hword  (.Lliteral_5 - .Lmatched_table) / 2
+    .hword  (.Lliteral_4 - .Lmatched_table) / 2
+    .hword  (.Lliteral_3 - .Lmatched_table) / 2
+    .hword  (.Lliteral_2 - .Lmatched_table) / 2          // 1 bit
+
+.Lliteral_plain:
+    subs    st, #STATE(3)               // states 0-3 become 0, 4-6 lose 3
+    bic     st, st, st, asr #31
+    // Eight steps down the coder's tree (r0 base, r2 node offset).
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_2:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_3:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_4:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_5:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_6:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_7:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_8:
+    // The last bit: the byte is the low 8 bits of the node index reached.
+    BIT_TEST r0, r2, r1, r6, .Lliteral_8_one
+    BIT_0   r0, r2, r1, r6
+    strb    r2, [outp], #1              // (2 * offset) / 2: the node offset is the index
+    b       .Lsymbol
+.Lliteral_8_one:
+    BIT_1   r0, r2, r1, r6
+    adds    r2, #1
+    strb    r2, [outp], #1
+    b       .Lsymbol
+.Lliteral_complete:
+    lsrs    r2, r2, #1
+    strb    r2, [outp], #1
+    b       .Lsymbol
+
+    // is_match was 1: r0 = its offset, r1 its probability, r6 its bound, r3 = pos_state.
+    // r2 = prb + 2 * state addresses the per-state tables.
+.Lmatch:
+    BIT_1   prb, r0, r1, r6
+    add     r2, prb, st, lsr #4
+    BIT_TEST r2, #LZMA_IS_REP, r1, r6, .Lrep
+    BIT_0   r2, #LZMA_IS_REP, r1, r6
+    STATE_AFTER 7, 10
+    // A new distance: rep3 = rep2, rep2 = rep1, rep1 = rep0. rp0 = -1 meanwhile tells the
+    // length decoder's end that the distance follows.
+    ldrd    r0, r1, [prb, #LZMA_FIELD_REP1]
+    strd    r0, r1, [prb, #LZMA_FIELD_REP2]
+    str     rp0, [prb, #LZMA_FIELD_REP1]
+    mov     rp0, #-1
+    add     r0, prb, #LZMA_MATCH_LEN
+    b       .Llength
+
+.Lrep:
+    BIT_1   r2, #LZMA_IS_REP, r1, r6
+    BIT_TEST r2, #LZMA_IS_REP0, r1, r6, .Lrep_not0
+    BIT_0   r2, #LZMA_IS_REP0, r1, r6
+    add     r0, st, r3, lsl #1
+    add     r0, #LZMA_IS_REP0_LONG
+    BIT_TEST prb, r0, r1, r6, .Lrep0_long
+    BIT_0   prb, r0, r1, r6
+    // Short repeat: one byte from rep0.
+    STATE_AFTER 9, 11
+    sub     r0, outp, dic
+    cmp     rp0, r0
+    bhs     .Lcorrupt
+    sub     r0, outp, rp0
+    ldrb    r0, [r0, #-1]
+    strb    r0, [outp], #1
+    b       .Lsymbol
+.Lrep0_long:
+    BIT_1   prb, r0, r1, r6
+    b       .Lrep_length
+.Lrep_not0:
+    BIT_1   r2, #LZMA_IS_REP0, r1, r6
+    BIT_TEST r2, #LZMA_IS_REP1, r1, r6, .Lrep_not1
+    BIT_0   r2, #LZMA_IS_REP1, r1, r6
+    ldr     r0, [prb, #LZMA_FIELD_REP1]     // rep1 and rep0 change places
+    str     rp0, [prb, #LZMA_FIELD_REP1]
+    mov     rp0, r0
+    b       .Lrep_length
+.Lrep_not1:
+    BIT_1   r2, #LZMA_IS_REP1, r1, r6
+    BIT_TEST r2, #LZMA_IS_REP2, r1, r6, .Lrep3
+    BIT_0   r2, #LZMA_IS_REP2, r1, r6
+    ldr     r0, [prb, #LZMA_FIELD_REP2]     // rep2 to the front
+    b       .Lrep_rotate
+.Lrep3:
+    BIT_1   r2, #LZMA_IS_REP2, r1, r6
+    ldr     r0, [prb, #LZMA_FIELD_REP3]     // rep3 to the front
+    ldr     r1, [prb, #LZMA_FIELD_REP2]
+    str     r1, [prb, #LZMA_FIELD_REP3]
+.Lrep_rotate:
+    ldr     r1, [prb, #LZMA_FIELD_REP1]
+    str     r1, [prb, #LZMA_FIELD_REP2]
+    str     rp0, [prb, #LZMA_FIELD_REP1]
+    mov     rp0, r0
+.Lrep_length:
+    STATE_AFTER 8, 11
+    add     r0, prb, #LZMA_REP_LEN
+
+    // Length: r0 = the length coder, r3 = pos_state. 2-9 from low[pos_state], 10-17 from
+    // mid[pos_state], 18-273 from high; into r2.
+.Llength:
+    BIT_TEST r0, #LZMA_LEN_CHOICE, r1, r6, .Llength_not_low
+    BIT_0   r0, #LZMA_LEN_CHOICE, r1, r6
+    add     r0, r0, r3, lsl #4
+    mov     r3, #-6                     // length = node index - 8 + 2
+    b       .Llength_3
+.Llength_not_low:
+    BIT_1   r0, #LZMA_LEN_CHOICE, r1, r6
+    BIT_TEST r0, #LZMA_LEN_CHOICE2, r1, r6, .Llength_high
+    BIT_0   r0, #LZMA_LEN_CHOICE2, r1, r6
+    add     r0, r0, r3, lsl #4
+    add     r0, #LZMA_LEN_MID
+    movs    r3, #2                      // length = node index - 8 + 10
+.Llength_3:
+    movs    r2, #2
+    TREE_STEP r0, r2, r1, r6
+    TREE_STEP r0, r2, r1, r6
+    TREE_STEP r0, r2, r1, r6
+    add     r2, r3, r2, lsr #1
+    b       .Llength_done
+.Llength_high:
+    BIT_1   r0, #LZMA_LEN_CHOICE2, r1, r6
+    add     r0, #LZMA_LEN_HIGH
+    movs    r2, #2
+    TREE_LOOP r0, r2, r1, r6, 512
+    lsrs    r2, r2, #1
+    subs    r2, #(256 - 18)             // length = node index - 256 + 18
+.Llength_done:
+    cmn     rp0, #1
+    bne     .Lcopy
+
+    // Distance slot: 6 bits from the tree of the length state min(length - 2, 3), into r3
+    // as twice the slot.
+    cmp     r2, #5
+    ite     lo
+    addlo   r0, prb, r2, lsl #7
+    addhs   r0, prb, #(5 << 7)
+    addw    r0, r0, #(LZMA_DIST_SLOT - 2 * 128)
+    movs    r3, #2
+    TREE_STEP r0, r3, r1, r6
+    TREE_STEP r0, r3, r1, r6
+    TREE_STEP r0, r3, r1, r6
+    TREE_STEP r0, r3, r1, r6
+    TREE_STEP r0, r3, r1, r6
+    TREE_STEP r0, r3, r1, r6
+    subs    r3, #128
+    cmp     r3, #(2 * 4)
+    bhs     .Ldistance_bits
+    lsr     rp0, r3, #1                 // slots 0-3 are the distance
+    b       .Lcopy
+    // Slots 4 and above: distance (2 + (slot & 1)) << direct with direct = slot / 2 - 1,
+    // plus the low bits.
+.Ldistance_bits:
+    ubfx    r1, r3, #1, #1
+    orr     r1, #2
+    lsrs    r0, r3, #2
+    subs    r0, #1                      // direct
+    cmp     r3, #(2 * 14)
+    bhs     .Ldistance_far
+    // Slots 4-13: the direct bits from the slot's reversed tree.
+    lsl     rp0, r1, r0
+    lsrs    r3, r3, #1
+    sub     r1, rp0, r3
+    movs    r3, #2
+    add     r1, prb, r1, lsl #1
+    addw    r1, r1, #LZMA_DIST_SPECIAL_BASE
+    tbb     [pc, r0]                    // r0 (1-5) steps, entered from the end
+.Lreverse_table:
+    .byte   (.Lreverse_1 - .Lreverse_table) / 2   // (no slot has 0 steps)
+    .byte   (.Lreverse_1 - .Lreverse_table) / 2
+    .byte   (.Lreverse_2 - .Lreverse_table) / 2
+    .byte   (.Lreverse_3 - .Lreverse_table) / 2
+    .byte   (.Lreverse_4 - .Lreverse_table) / 2
+    .byte   (.Lreverse_5 - .Lreverse_table) / 2
+    // Reversed trees: r1 base, r3 node offset; the bits come least significant first, so
+    // the value is the node offset's bits below its leading 1 in reverse order.
+.Lreverse_5:
+    TREE_STEP r1, r3, r0, r6
+.Lreverse_4:
+    TREE_STEP r1, r3, r0, r6
+.Lreverse_3:
+    TREE_STEP r1, r3, r0, r6
+.Lreverse_2:
+    TREE_STEP r1, r3, r0, r6
+.Lreverse_1:
+    TREE_STEP r1, r3, r0, r6
+    rbit    r0, r3
+    clz     r1, r3
+    adds    r1, #1
+    lsrs    r0, r1
+    add     rp0, r0
+    b       .Lcopy
+
+    // Slots 14 and above: direct - 4 bits, each the upper or lower half of the range,
+    // then the 4 align bits.
+.Ldistance_far:
+    mov     rp0, r1
+    subs    r0, #4
+.Ldirect_bit:
+    NORMALIZE r1
+    lsrs    rng, rng, #1
+    subs    r1, cod, rng                // carry: code in the upper half, a 1
+    bcc     .Ldirect_0
+    mov     cod, r1
+.Ldirect_0:
+    adc     rp0, rp0, rp0
+    subs    r0, #1
+    bne     .Ldirect_bit
+    lsl     rp0, rp0, #4
+    addw    r1, prb, #LZMA_ALIGN
+    movs    r3, #2
+    b       .Lreverse_4
+
+    // The match: r2 = its length, rp0 = its distance minus one.
+.Lcopy:
+    sub     r0, outp, dic
+    cmp     rp0, r0
+    bhs     .Lcorrupt                   // beyond the dictionary (or the end marker)
+    ldr     r1, [sp, #FRAME_LIMIT]
+    sub     r1, r1, outp
+    cmp     r2, r1
+    bhi     .Lcopy_to_limit
+    sub     r0, outp, rp0
+    subs    r0, #1
+    cmp     r2, #COPY_LONG_MIN
+    bhs     .Lcopy_long
+    // Fewer than COPY_LONG_MIN bytes, one at a time (forward: a distance shorter than the
+    // length reads bytes just written), entered len pairs before the end.
+    rsb     r1, r2, #(COPY_LONG_MIN - 1)
+    tbb     [pc, r1]
+.Lcopy_table:
+    .set    copy_pair, 0
+    .rept   COPY_LONG_MIN - 2
+    .byte   (.Lcopy_bytes - .Lcopy_table) / 2 + 4 * copy_pair
+    .set    copy_pair, copy_pair + 1
+    .endr
+.Lcopy_bytes:
+    .rept   COPY_LONG_MIN - 1
+    ldrb    r1, [r0], #1
+    strb    r1, [outp], #1
+    .endr
+    b       .Lsymbol
+
+.Lcopy_long:
+    add     r1, rp0, #1
+    mov     r3, outp
+    blx     lzma_copy_long
+    mov     outp, r0
+    ldr     dic, [sp, #FRAME_DICT]
+    b       .Lsymbol
+
+    // The match runs past the limit: the bytes up to it, then the run ends.
+.Lcopy_to_limit:
+    sub     r0, outp, rp0
+    subs    r0, #1
+.Lcopy_to_limit_byte:
+    ldrb    r2, [r0], #1
+    strb    r2, [outp], #1
+    subs    r1, #1
+    bne     .Lcopy_to_limit_byte
+    movs    r0, #LZMA_RUN_OUTPUT_FULL
+    b       .Lexit
+
+.Lcorrupt:
+    movs    r0, #LZMA_RUN_CORRUPT
+    b       .Lexit
+.Linput_ended:
+    movs    r0, #LZMA_RUN_INPUT_ENDED
+    b       .Lexit
+.Lreached:
+    movs    r0, #LZMA_RUN_REACHED
+.Lexit:
+    ldr     r1, [sp, #FRAME_RUN]
+    strd    rng, cod, [r1, #LZMA_RUN_RANGE]
+    str     inp, [r1, #LZMA_RUN_IN]
+    str     outp, [r1, #LZMA_RUN_OUT]
+    lsrs    st, st, #5
+    str     st, [prb, #LZMA_FIELD_STATE]
+    str     rp0, [prb, #LZMA_FIELD_REP0]
+    add     sp, #(FRAME_SIZE + 4)
+    pop     {r4-r11, pc}
+    .size   lzma_decode_symbols, . - lzma_decode_symbols
+
+// lzma_copy_long: the forward copy of a match of COPY_LONG_MIN bytes or more, in aligned
+// words. Each output word needs the four bytes a distance back. With a distance of 4 or
+// more they were all written before that word, so the source is read as aligned words and,
+// when it is not aligned, shifted together (little endian: the top of one word and the
+// bottom of the next). A shorter distance repeats a pattern that also repeats 4 (distance
+// 1 or 2) or 6 bytes (3) back: the step, which serves as the distance once that many bytes
+// of the match are written.
+// In:  r0 = the source (r3 - r1), r1 = the distance (1 or more), r2 = the length
+//      (COPY_LONG_MIN or more), r3 = the first output byte; [sp, #FRAME_DICT] = the
+//      dictionary's start, below which nothing is read. Called from lzma_decode_symbols.
+// Out: r0 = the byte after the copy.
+// Clobbers: r1-r3, flags; keeps r4-r12. Stack: 40 bytes.
+// State: as lzma_decode_symbols.
+    .arm
+    .type   lzma_copy_long, %function
+lzma_copy_long:
+    push    {r4-r12, lr}
+    ldr     r12, [sp, #(40 + FRAME_DICT)]
+    cmp     r1, #4
+    movhs   r4, r1
+    movlo   r4, #4
+    cmp     r1, #3
+    moveq   r4, #6                      // r4 = step
+    // Bytes up to a word boundary of the output, and at least step - distance of them.
+    rsb     r5, r3, #0
+    and     r5, r5, #3
+    sub     r6, r4, r1
+    cmp     r5, r6
+    addlo   r5, r5, #4
+    sub     r2, r2, r5
+    cmp     r5, #0
+    beq     .Lcopy_head_done
+.Lcopy_head:
+    ldrb    r6, [r0], #1
+    strb    r6, [r3], #1
+    subs    r5, r5, #1
+    bne     .Lcopy_head
+.Lcopy_head_done:
+    sub     r0, r3, r4                  // the source, step back
+    add     r11, r3, r2                 // the end
+    bic     r2, r2, #3                  // bytes in whole words (8 or more)
+    ands    r5, r0, #3
+    bne     .Lcopy_shifted
+    cmp     r4, #32
+    blo     .Lcopy_16
+    // Aligned, the source 32 bytes or more behind: eight words a step.
+    subs    r2, r2, #32
+    blo     .Lcopy_32_done
+.Lcopy_32:
+    ldm     r0!, {r1, r4-r10}
+    stm     r3!, {r1, r4-r10}
+    subs    r2, r2, #32
+    bhs     .Lcopy_32
+.Lcopy_32_done:
+    adds    r2, r2, #32
+    bne     .Lcopy_word
+    b       .Lcopy_tail
+.Lcopy_16:
+    cmp     r4, #16
+    blo     .Lcopy_word
+    subs    r2, r2, #16
+    blo     .Lcopy_16_done
+.Lcopy_16_step:
+    ldm     r0!, {r1, r4-r6}
+    stm     r3!, {r1, r4-r6}
+    subs    r2, r2, #16
+    bhs     .Lcopy_16_step
+.Lcopy_16_done:
+    adds    r2, r2, #16
+    beq     .Lcopy_tail
+.Lcopy_word:
+    ldr     r1, [r0], #4
+    str     r1, [r3], #4
+    subs    r2, r2, #4
+    bne     .Lcopy_word
+    b       .Lcopy_tail
+
+    // The source is not aligned: r5 = its offset in its word. The aligned word that holds
+    // its first byte must lie in the dictionary; when it does not (the very start of an
+    // unaligned dictionary), the rest goes byte by byte.
+.Lcopy_shifted:
+    sub     r0, r0, r5
+    cmp     r0, r12
+    addlo   r0, r0, r5
+    blo     .Lcopy_tail
+    mov     r12, r4                     // step, for the tail
+    lsl     r5, r5, #3                  // right shift of a source word
+    rsb     r6, r5, #32                 // left shift of the next
+    ldr     r1, [r0], #4                // r1 = the word carried into the next output word
+    cmp     r4, #20
+    blo     .Lcopy_shifted_word
+    // Four output words a step, whose source words were all written before when the step
+    // is 20 bytes or more.
+    subs    r2, r2, #16
+    blo     .Lcopy_shifted_16_done
+.Lcopy_shifted_16:
+    ldm     r0!, {r4, r7-r9}
+    lsr     r1, r1, r5
+    orr     r1, r1, r4, lsl r6
+    lsr     r4, r4, r5
+    orr     r4, r4, r7, lsl r6
+    lsr     r7, r7, r5
+    orr     r7, r7, r8, lsl r6
+    lsr     r8, r8, r5
+    orr     r8, r8, r9, lsl r6
+    stm     r3!, {r1, r4, r7, r8}
+    mov     r1, r9
+    subs    r2, r2, #16
+    bhs     .Lcopy_shifted_16
+.Lcopy_shifted_16_done:
+    adds    r2, r2, #16
+    beq     .Lcopy_shifted_end
+.Lcopy_shifted_word:
+    ldr     r4, [r0], #4
+    lsr     r1, r1, r5
+    orr     r1, r1, r4, lsl r6
+    str     r1, [r3], #4
+    mov     r1, r4
+    subs    r2, r2, #4
+    bne     .Lcopy_shifted_word
+.Lcopy_shifted_end:
+    sub     r0, r3, r12
+.Lcopy_tail:
+    cmp     r3, r11
+    beq     .Lcopy_done
+.Lcopy_tail_byte:
+    ldrb    r1, [r0], #1
+    strb    r1, [r3], #1
+    cmp     r3, r11
+    bne     .Lcopy_tail_byte
+.Lcopy_done:
+    mov     r0, r3
+    pop     {r4-r12, pc}
+    .size   lzma_copy_long, . - lzma_copy_long
+#endif
+
+// No executable stack for the programs this object is linked into.
+    .section .note.GNU-stack, "", %progbits
