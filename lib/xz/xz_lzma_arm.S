@@ -80,36 +80,47 @@ dic     .req lr     // start of the dictionary
     strh    \p, [\base, \off]
 .endm
 
-// TREE_STEP base, off, p, b: one bit down the tree at base; off is the byte offset of the
-// current node (twice its index) and becomes that of the child.
-.macro TREE_STEP base, off, p, b
-    BIT_TEST \base, \off, \p, \b, .Ltree_one\@
-    BIT_0   \base, \off, \p, \b
-    adds    \off, \off, \off
-    b       .Ltree_done\@
+// TREE_STEP base, node, p, b: one bit down the tree at base; node is the index of the
+// current entry and becomes that of the child, 2 * node + bit. The carry is the bit on both
+// paths: clear from the compare for a 0, set by the subtraction from code for a 1 (code is
+// not below the bound there), so both end in the same store and add.
+.macro TREE_STEP base, node, p, b
+    NORMALIZE \p
+    ldrh    \p, [\base, \node, lsl #1]
+    lsrs    \b, rng, #11
+    muls    \b, \p, \b
+    cmp     cod, \b
+    bhs     .Ltree_one\@
+    mov     rng, \b
+    rsb     \b, \p, #2048
+    add     \p, \p, \b, lsr #5
+    b       .Ltree_store\@
 .Ltree_one\@:
-    BIT_1   \base, \off, \p, \b
-    adds    \off, \off, \off
-    adds    \off, #2
-.Ltree_done\@:
+    subs    rng, rng, \b
+    subs    cod, cod, \b
+    sub     \p, \p, \p, lsr #5
+.Ltree_store\@:
+    strh    \p, [\base, \node, lsl #1]
+    adcs    \node, \node
 .endm
 
-// TREE_LOOP base, off, p, b, end: steps until off reaches end (bytes).
-.macro TREE_LOOP base, off, p, b, end
+// TREE_LOOP base, node, p, b, end: steps until node reaches end.
+.macro TREE_LOOP base, node, p, b, end
 .Ltree_loop\@:
-    BIT_TEST \base, \off, \p, \b, .Ltree_one\@
-    BIT_0   \base, \off, \p, \b
-    adds    \off, \off, \off
-    cmp     \off, #\end
+    TREE_STEP \base, \node, \p, \b
+    cmp     \node, #\end
     blo     .Ltree_loop\@
-    b       .Ltree_done\@
-.Ltree_one\@:
-    BIT_1   \base, \off, \p, \b
-    adds    \off, \off, \off
-    adds    \off, #2
-    cmp     \off, #\end
-    blo     .Ltree_loop\@
-.Ltree_done\@:
+.endm
+
+// DIRECT_BIT t: one direct distance bit into rp0, with no normalization (the caller knows
+// the range stays large enough): the upper half of the range is a 1.
+.macro DIRECT_BIT t
+    lsrs    rng, rng, #1
+    subs    \t, cod, rng               // carry: code in the upper half
+    bcc     .Ldirect_0\@
+    mov     cod, \t
+.Ldirect_0\@:
+    adc     rp0, rp0, rp0
 .endm
 
 // SYMBOL_START: the is_match bit of the symbol at outp. Leaves r2 = the output position,
@@ -166,21 +177,13 @@ lzma_decode_symbols:
     str     r2, [sp, #FRAME_LIMIT]
     str     dic, [sp, #FRAME_DICT]
     lsls    st, st, #5
-    cmp     outp, dic
-    bne     .Lsymbol
-    // At the dictionary's start the previous byte is taken as 0. A match here fails the
-    // distance check.
-    cmp     outp, r2
-    bhs     .Lreached
-    SYMBOL_START
-    movs    r0, #0
-    b       .Lliteral_prev
 
 .Lsymbol:
     ldr     r0, [sp, #FRAME_LIMIT]
     cmp     outp, r0
     bhs     .Lreached
     SYMBOL_START
+    cbz     r2, .Lliteral_first
     ldrb    r0, [outp, #-1]
 
     // Literal: r0 = the previous byte, r2 = the position. The coder is picked by the bits
@@ -194,15 +197,33 @@ lzma_decode_symbols:
     lsls    r0, r1
     add     r0, prb
     addw    r0, r0, #LZMA_LITERAL
-    movs    r2, #2
+    movs    r2, #1
     cmp     st, #STATE(7)
-    blo     .Lliteral_plain
+    bhs     .Lliteral_matched
+
+    subs    st, #STATE(3)               // states 0-3 become 0, 4-6 lose 3
+    bic     st, st, st, asr #31
+    // Eight steps down the coder's tree (r0 base, r2 node); the byte is the low 8 bits of
+    // the node reached.
+.Lliteral_bit:
+    TREE_STEP r0, r2, r1, r6
+.Lliteral_next:
+    cmp     r2, #0x100
+    blo     .Lliteral_bit
+    strb    r2, [outp], #1
+    b       .Lsymbol
+
+.Lliteral_first:
+    movs    r0, #0                      // at the dictionary's start the previous byte is 0
+    b       .Lliteral_prev
+
 
     // Literal after a match: the byte at rep0 predicts it bit by bit until the first bit
     // that differs. While the bits agree, the entries 0x100 above the coder (plus 0x100 more
     // for a predicted 1) are used: r0 = coder + 0x200 bytes, r3 = r0 plus 0x200 for a
     // predicted 1, lr = the predicted byte shifted so that its next bit is bit 9 (dic is
     // reloaded from the frame).
+.Lliteral_matched:
     cmp     st, #STATE(10)              // states 7-9 become 4-6, 10 and 11 become 4 and 5
     it      hs
     subhs   st, #STATE(3)
@@ -215,71 +236,36 @@ lzma_decode_symbols:
     lsl     lr, lr, #1
     and     r3, lr, #0x200
     add     r3, r0
-    BIT_TEST r3, r2, r6, r1, .Lmatched_one
-    BIT_0   r3, r2, r6, r1
-    adds    r2, r2, r2
+    NORMALIZE r6
+    ldrh    r6, [r3, r2, lsl #1]
+    lsrs    r1, rng, #11
+    muls    r1, r6, r1
+    cmp     cod, r1
+    bhs     .Lmatched_one
+    mov     rng, r1
+    rsb     r1, r6, #2048
+    add     r6, r6, r1, lsr #5
+    strh    r6, [r3, r2, lsl #1]
+    adds    r2, r2
     subs    r1, r3, r0                  // predicted 0 (r1 = 0): the bits agree,
     adds    r1, r2
-    cmp     r1, #0x200                  // and the byte is not complete
+    cmp     r1, #0x100                  // and the byte is not complete
     blo     .Lmatched_bit
     b       .Lmatched_end
 .Lmatched_one:
-    BIT_1   r3, r2, r6, r1
-    adds    r2, r2, r2
-    adds    r2, #2
+    subs    rng, rng, r1
+    subs    cod, cod, r1                // carry set: code is not below the bound
+    sub     r6, r6, r6, lsr #5
+    strh    r6, [r3, r2, lsl #1]
+    adcs    r2, r2
     subs    r1, r3, r0                  // predicted 1 (r1 = 0x200): the bits agree and
-    cmp     r2, r1                      // the byte is not complete
+    cmp     r2, r1, lsr #1              // the byte is not complete
     blt     .Lmatched_bit
 .Lmatched_end:
-    // The plain tree decodes the bits left, entered at the step for the next bit: after d
-    // bits the node offset lies in [2^(d + 1), 2^(d + 2)), 22 + 8 - d leading zeros.
+    // The plain tree decodes the bits left.
     ldr     dic, [sp, #FRAME_DICT]
     sub     r0, #0x200
-    clz     r1, r2
-    subs    r1, #22
-    tbh     [pc, r1, lsl #1]
-.Lmatched_table:
-    .hword  (.Lliteral_complete - .Lmatched_table) / 2   // 8 bits
-    .hword  (.Lliteral_8 - .Lmatched_table) / 2
-    .hword  (.Lliteral_7 - .Lmatched_table) / 2
-    .hword  (.Lliteral_6 - .Lmatched_table) / 2
-    .hword  (.Lliteral_5 - .Lmatched_table) / 2
-    .hword  (.Lliteral_4 - .Lmatched_table) / 2
-    .hword  (.Lliteral_3 - .Lmatched_table) / 2
-    .hword  (.Lliteral_2 - .Lmatched_table) / 2          // 1 bit
-
-.Lliteral_plain:
-    subs    st, #STATE(3)               // states 0-3 become 0, 4-6 lose 3
-    bic     st, st, st, asr #31
-    // Eight steps down the coder's tree (r0 base, r2 node offset).
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_2:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_3:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_4:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_5:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_6:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_7:
-    TREE_STEP r0, r2, r1, r6
-.Lliteral_8:
-    // The last bit: the byte is the low 8 bits of the node index reached.
-    BIT_TEST r0, r2, r1, r6, .Lliteral_8_one
-    BIT_0   r0, r2, r1, r6
-    strb    r2, [outp], #1              // (2 * offset) / 2: the node offset is the index
-    b       .Lsymbol
-.Lliteral_8_one:
-    BIT_1   r0, r2, r1, r6
-    adds    r2, #1
-    strb    r2, [outp], #1
-    b       .Lsymbol
-.Lliteral_complete:
-    lsrs    r2, r2, #1
-    strb    r2, [outp], #1
-    b       .Lsymbol
+    b       .Lliteral_next
 
     // is_match was 1: r0 = its offset, r1 its probability, r6 its bound, r3 = pos_state.
     // r2 = prb + 2 * state addresses the per-state tables.
@@ -362,56 +348,53 @@ lzma_decode_symbols:
     add     r0, #LZMA_LEN_MID
     movs    r3, #2                      // length = node index - 8 + 10
 .Llength_3:
-    movs    r2, #2
+    movs    r2, #1
     TREE_STEP r0, r2, r1, r6
     TREE_STEP r0, r2, r1, r6
     TREE_STEP r0, r2, r1, r6
-    add     r2, r3, r2, lsr #1
+    add     r2, r3
     b       .Llength_done
 .Llength_high:
     BIT_1   r0, #LZMA_LEN_CHOICE2, r1, r6
     add     r0, #LZMA_LEN_HIGH
-    movs    r2, #2
-    TREE_LOOP r0, r2, r1, r6, 512
-    lsrs    r2, r2, #1
+    movs    r2, #1
+    TREE_LOOP r0, r2, r1, r6, 0x100
     subs    r2, #(256 - 18)             // length = node index - 256 + 18
 .Llength_done:
     cmn     rp0, #1
     bne     .Lcopy
 
-    // Distance slot: 6 bits from the tree of the length state min(length - 2, 3), into r3
-    // as twice the slot.
+    // Distance slot: 6 bits from the tree of the length state min(length - 2, 3), into r3.
     cmp     r2, #5
     ite     lo
     addlo   r0, prb, r2, lsl #7
     addhs   r0, prb, #(5 << 7)
     addw    r0, r0, #(LZMA_DIST_SLOT - 2 * 128)
-    movs    r3, #2
+    movs    r3, #1
     TREE_STEP r0, r3, r1, r6
     TREE_STEP r0, r3, r1, r6
     TREE_STEP r0, r3, r1, r6
     TREE_STEP r0, r3, r1, r6
     TREE_STEP r0, r3, r1, r6
     TREE_STEP r0, r3, r1, r6
-    subs    r3, #128
-    cmp     r3, #(2 * 4)
+    subs    r3, #64
+    cmp     r3, #4
     bhs     .Ldistance_bits
-    lsr     rp0, r3, #1                 // slots 0-3 are the distance
+    mov     rp0, r3                     // slots 0-3 are the distance
     b       .Lcopy
     // Slots 4 and above: distance (2 + (slot & 1)) << direct with direct = slot / 2 - 1,
     // plus the low bits.
 .Ldistance_bits:
-    ubfx    r1, r3, #1, #1
+    and     r1, r3, #1
     orr     r1, #2
-    lsrs    r0, r3, #2
+    lsrs    r0, r3, #1
     subs    r0, #1                      // direct
-    cmp     r3, #(2 * 14)
+    cmp     r3, #14
     bhs     .Ldistance_far
     // Slots 4-13: the direct bits from the slot's reversed tree.
     lsl     rp0, r1, r0
-    lsrs    r3, r3, #1
     sub     r1, rp0, r3
-    movs    r3, #2
+    movs    r3, #1
     add     r1, prb, r1, lsl #1
     addw    r1, r1, #LZMA_DIST_SPECIAL_BASE
     tbb     [pc, r0]                    // r0 (1-5) steps, entered from the end
@@ -422,8 +405,8 @@ lzma_decode_symbols:
     .byte   (.Lreverse_3 - .Lreverse_table) / 2
     .byte   (.Lreverse_4 - .Lreverse_table) / 2
     .byte   (.Lreverse_5 - .Lreverse_table) / 2
-    // Reversed trees: r1 base, r3 node offset; the bits come least significant first, so
-    // the value is the node offset's bits below its leading 1 in reverse order.
+    // Reversed trees: r1 base, r3 node; the bits come least significant first, so the
+    // value is the node's bits below its leading 1 in reverse order.
 .Lreverse_5:
     TREE_STEP r1, r3, r0, r6
 .Lreverse_4:
@@ -442,23 +425,45 @@ lzma_decode_symbols:
     b       .Lcopy
 
     // Slots 14 and above: direct - 4 bits, each the upper or lower half of the range,
-    // then the 4 align bits.
+    // then the 4 align bits. Halving a normalized range (2^24 or more) n times leaves it
+    // normalized for n up to 8 - (its leading zeros): the bits go in groups of that many
+    // with no test, each group after the first following a normalization, which takes
+    // the range to 2^31 or more (a group of 8).
 .Ldistance_far:
     mov     rp0, r1
-    subs    r0, #4
-.Ldirect_bit:
+    subs    r0, #4                      // bits left
     NORMALIZE r1
-    lsrs    rng, rng, #1
-    subs    r1, cod, rng                // carry: code in the upper half, a 1
-    bcc     .Ldirect_0
-    mov     cod, r1
-.Ldirect_0:
-    adc     rp0, rp0, rp0
-    subs    r0, #1
-    bne     .Ldirect_bit
+    clz     r1, rng
+    rsb     r1, r1, #8                  // bits in the group
+.Ldirect_group:
+    cmp     r1, r0
+    it      hi
+    movhi   r1, r0
+    subs    r0, r1
+    tbb     [pc, r1]
+.Ldirect_table:
+    .set    direct_bits, 0
+    .rept   9
+    .byte   (.Ldirect_8 - .Ldirect_table) / 2 + 6 * (8 - direct_bits)
+    .set    direct_bits, direct_bits + 1
+    .endr
+    .balign 2
+.Ldirect_8:
+    .rept   8
+    DIRECT_BIT r1
+    .endr
+    cbz     r0, .Ldirect_done
+    cmp     inp, iend                   // the range is below 2^24 now
+    beq     .Linput_ended
+    ldrb    r1, [inp], #1
+    lsls    rng, rng, #8
+    orr     cod, r1, cod, lsl #8
+    movs    r1, #8
+    b       .Ldirect_group
+.Ldirect_done:
     lsl     rp0, rp0, #4
     addw    r1, prb, #LZMA_ALIGN
-    movs    r3, #2
+    movs    r3, #1
     b       .Lreverse_4
 
     // The match: r2 = its length, rp0 = its distance minus one.
