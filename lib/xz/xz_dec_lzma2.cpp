@@ -32,18 +32,28 @@ constexpr uint32_t lit_states = 7;
 }  // namespace
 
 struct xz_dec_lzma2 {
+  // The run of symbols in progress: the range decoder, the next input byte and the next
+  // output byte, in the dictionary; the run stops when it has written the byte before
+  // limit.
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  uint8_t* out;
+  uint8_t* limit;
+
   uint8_t* dict;           // the output byte where the dictionary was last reset
-  uint32_t state;
   uint32_t rep0, rep1, rep2, rep3;   // distances minus one
 
   // From the properties byte. The literal coder of a byte is picked by the bits
   // literal_mask of (pos << 8 | previous byte); that value times 3, shifted left by
   // lc_bytes (lc + 1), is the coder's byte offset (0x300 entries of 2 bytes per coder).
-  uint32_t literal_mask;
+  uint16_t literal_mask;
+  uint8_t state;
   uint8_t lc_bytes;
   uint8_t pos_mask;        // (1 << pb) - 1
   uint8_t need_dict_reset;
   uint8_t need_props;
+  uint8_t unused;
 
   // The probability tables as xz_lzma_layout.h places them, from LZMA_IS_REP on.
   uint16_t probs[(LZMA_PROBS_BELOW + LZMA_PROBS_END) / 2];
@@ -54,21 +64,25 @@ struct xz_dec_lzma2 {
 
 #if XZ_LZMA_ARM
 // The fields the ARM decoder reads beside the tables.
+#define XZ_FIELD_AT(field, offset) \
+  static_assert(offsetof(xz_dec_lzma2, field) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + (offset))
+XZ_FIELD_AT(range, LZMA_FIELD_RANGE);
+XZ_FIELD_AT(code, LZMA_FIELD_CODE);
+XZ_FIELD_AT(in, LZMA_FIELD_IN);
+XZ_FIELD_AT(out, LZMA_FIELD_OUT);
+XZ_FIELD_AT(limit, LZMA_FIELD_LIMIT);
+XZ_FIELD_AT(dict, LZMA_FIELD_DICT);
+XZ_FIELD_AT(rep0, LZMA_FIELD_REP0);
+XZ_FIELD_AT(rep1, LZMA_FIELD_REP1);
+XZ_FIELD_AT(rep2, LZMA_FIELD_REP2);
+XZ_FIELD_AT(rep3, LZMA_FIELD_REP3);
+XZ_FIELD_AT(literal_mask, LZMA_FIELD_LITERAL_MASK);
+XZ_FIELD_AT(state, LZMA_FIELD_STATE);
+XZ_FIELD_AT(lc_bytes, LZMA_FIELD_LC_BYTES);
+XZ_FIELD_AT(pos_mask, LZMA_FIELD_POS_MASK);
+#undef XZ_FIELD_AT
 static_assert(offsetof(xz_dec_lzma2, probs) == LZMA_FIELDS_SIZE);
-static_assert(offsetof(xz_dec_lzma2, dict) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_DICT);
-static_assert(offsetof(xz_dec_lzma2, state) ==
-              LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_STATE);
-static_assert(offsetof(xz_dec_lzma2, rep0) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_REP0);
-static_assert(offsetof(xz_dec_lzma2, rep1) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_REP1);
-static_assert(offsetof(xz_dec_lzma2, rep2) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_REP2);
-static_assert(offsetof(xz_dec_lzma2, rep3) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_REP3);
-static_assert(offsetof(xz_dec_lzma2, literal_mask) ==
-              LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_LITERAL_MASK);
-static_assert(offsetof(xz_dec_lzma2, lc_bytes) ==
-              LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_LC_BYTES);
-static_assert(offsetof(xz_dec_lzma2, pos_mask) ==
-              LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + LZMA_FIELD_POS_MASK);
-static_assert(sizeof(xz_dec_lzma2) == 28304);
+static_assert(sizeof(xz_dec_lzma2) == 28308);
 #endif
 
 size_t lzma2_state_size() { return sizeof(xz_dec_lzma2); }
@@ -106,31 +120,12 @@ bool set_props(xz_dec_lzma2& s, uint32_t props) {
   if (lc + lp > 4)
     return false;
   s.lc_bytes = static_cast<uint8_t>(lc + 1);
-  s.literal_mask = (0x100u << lp) - (0x100u >> lc);
+  s.literal_mask = static_cast<uint16_t>((0x100u << lp) - (0x100u >> lc));
   s.pos_mask = static_cast<uint8_t>((1u << pb) - 1);
   return true;
 }
 
 }  // namespace
-
-// One run of symbols: the range decoder, the input and the output.
-struct lzma_run {
-  uint32_t range;
-  uint32_t code;
-  const uint8_t* in;
-  const uint8_t* in_end;   // the run never reads this byte
-  uint8_t* out;            // the next byte to write, in the dictionary
-  uint8_t* limit;          // the run stops when it has written the byte before this one
-};
-
-#if XZ_LZMA_ARM
-static_assert(offsetof(lzma_run, range) == LZMA_RUN_RANGE);
-static_assert(offsetof(lzma_run, code) == LZMA_RUN_CODE);
-static_assert(offsetof(lzma_run, in) == LZMA_RUN_IN);
-static_assert(offsetof(lzma_run, in_end) == LZMA_RUN_IN_END);
-static_assert(offsetof(lzma_run, out) == LZMA_RUN_OUT);
-static_assert(offsetof(lzma_run, limit) == LZMA_RUN_LIMIT);
-#endif
 
 enum class chunk_end : uint32_t {
   reached = LZMA_RUN_REACHED,
@@ -139,12 +134,12 @@ enum class chunk_end : uint32_t {
   input_ended = LZMA_RUN_INPUT_ENDED,
 };
 
-// Decodes LZMA symbols from r.in into r.out for one chunk, up to r.limit. Stops after the
+// Decodes LZMA symbols from s.in into s.out for one chunk, up to s.limit. Stops after the
 // symbol that reaches the limit (reached), or when a match would cross it (output_full; the
 // bytes up to the limit are written), or on a distance beyond the dictionary (corrupt), or
-// when r.in_end would be read (input_ended). Updates r and the state, rep0-rep3 of s.
+// when in_end would be read (input_ended). Updates the run, state and rep0-rep3 of s.
 #if XZ_LZMA_ARM
-extern "C" chunk_end lzma_decode_symbols(xz_dec_lzma2* s, lzma_run* r);
+extern "C" chunk_end lzma_decode_symbols(xz_dec_lzma2* s, const uint8_t* in_end);
 #else
 namespace {
 
@@ -244,16 +239,15 @@ constexpr size_t copy_long_min = 16;
 
 }  // namespace
 
-chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, lzma_run* r) {
+chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
   xz_dec_lzma2& s = *sp;
   uint8_t* const probs = s.base();   // the layout's offsets are bytes from here
   uint8_t* const dict = s.dict;
-  uint32_t range = r->range;
-  uint32_t code = r->code;
-  const uint8_t* in = r->in;
-  const uint8_t* const in_end = r->in_end;
-  size_t pos = static_cast<size_t>(r->out - dict);
-  const size_t limit = static_cast<size_t>(r->limit - dict);
+  uint32_t range = s.range;
+  uint32_t code = s.code;
+  const uint8_t* in = s.in;
+  size_t pos = static_cast<size_t>(s.out - dict);
+  const size_t limit = static_cast<size_t>(s.limit - dict);
   uint32_t state = s.state;
   uint32_t rep0 = s.rep0;
   chunk_end result = chunk_end::reached;
@@ -475,11 +469,11 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, lzma_run* r) {
   input_ended:
     result = chunk_end::input_ended;
   }
-  r->range = range;
-  r->code = code;
-  r->in = in;
-  r->out = dict + pos;
-  s.state = state;
+  s.range = range;
+  s.code = code;
+  s.in = in;
+  s.out = dict + pos;
+  s.state = static_cast<uint8_t>(state);
   s.rep0 = rep0;
   return result;
 }
@@ -565,16 +559,15 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     if (in[in_pos] != 0)
       return XZ_DATA_ERROR;
     const bool output_short = unpacked > room;
-    lzma_run r{0xFFFFFFFFu,
-               uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
-                   uint32_t{in[in_pos + 3]} << 8 | in[in_pos + 4],
-               in + in_pos + 5,
-               in + chunk_in_end,
-               out + out_pos,
-               out + out_pos + (output_short ? room : unpacked)};
-    const chunk_end e = lzma_decode_symbols(&s, &r);
-    in_pos = static_cast<size_t>(r.in - in);
-    out_pos = static_cast<size_t>(r.out - out);
+    s.range = 0xFFFFFFFFu;
+    s.code = uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
+             uint32_t{in[in_pos + 3]} << 8 | in[in_pos + 4];
+    s.in = in + in_pos + 5;
+    s.out = out + out_pos;
+    s.limit = out + out_pos + (output_short ? room : unpacked);
+    const chunk_end e = lzma_decode_symbols(&s, in + chunk_in_end);
+    in_pos = static_cast<size_t>(s.in - in);
+    out_pos = static_cast<size_t>(s.out - out);
     switch (e) {
       case chunk_end::corrupt:
         return XZ_DATA_ERROR;
@@ -593,12 +586,13 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
       return XZ_BUF_ERROR;
     // The encoder flushed its range encoder at the end of the chunk: one last normalisation
     // takes the final byte, after which the code is 0 and the chunk's bytes are used up.
-    if (r.range < rc_top) {
+    uint32_t code = s.code;
+    if (s.range < rc_top) {
       if (in_pos == chunk_in_end)
         return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
-      r.code = (r.code << 8) | in[in_pos++];
+      code = (code << 8) | in[in_pos++];
     }
-    if (truncated || r.code != 0 || in_pos != chunk_in_end)
+    if (truncated || code != 0 || in_pos != chunk_in_end)
       return XZ_DATA_ERROR;
   }
 }

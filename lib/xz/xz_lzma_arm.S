@@ -28,12 +28,6 @@ dic     .req lr     // start of the dictionary
 // r0-r3 and r6 are scratch. The bit steps keep the probability and its bound in low
 // registers (16-bit encodings).
 
-// The stack frame below the saved registers.
-#define FRAME_LIMIT     0   // the run's output limit
-#define FRAME_DICT      4   // the dictionary's start, for reloading dic
-#define FRAME_RUN       8   // the run record (saved r1)
-#define FRAME_SIZE      8   // bytes below the saved r1
-
 #define RC_TOP_SHIFT    24  // the range is normalized below 2^24
 #define STATE(n)        ((n) << 5)
 
@@ -148,14 +142,15 @@ dic     .req lr     // start of the dictionary
     .syntax unified
     .section .text.lzma_decode_symbols, "ax", %progbits
 
-// chunk_end lzma_decode_symbols(xz_dec_lzma2* s, lzma_run* r): decodes LZMA symbols from
-// r->in into r->out, up to r->limit; the semantics of the C++ version in xz_dec_lzma2.cpp.
-// In:  r0 = s, r1 = r; AAPCS, called from ARM or Thumb code.
-// Out: r0 = LZMA_RUN_REACHED, _OUTPUT_FULL, _CORRUPT or _INPUT_ENDED; r->range, code, in,
-//      out and s->state, rep0-rep3 updated. Reads r->in up to r->in_end (exclusive), writes
-//      the dictionary (s->dict up to r->limit) only.
-// Clobbers: r1-r3, r12, lr, flags (AAPCS). Stack: 88 bytes (48 for the frame, 40 more
-//      during a long copy). No writable globals.
+// chunk_end lzma_decode_symbols(xz_dec_lzma2* s, const uint8_t* in_end): decodes LZMA
+// symbols from s->in into s->out, up to s->limit; the semantics of the C++ version in
+// xz_dec_lzma2.cpp.
+// In:  r0 = s, r1 = in_end; AAPCS, called from ARM or Thumb code.
+// Out: r0 = LZMA_RUN_REACHED, _OUTPUT_FULL, _CORRUPT or _INPUT_ENDED; s->range, code, in,
+//      out, state and rep0-rep3 updated. Reads s->in up to in_end (exclusive), writes the
+//      dictionary (s->dict up to s->limit) only.
+// Clobbers: r1-r3, r12, lr, flags (AAPCS). Stack: 60 bytes (36 for the saved registers,
+//      24 more during a long copy). No writable globals.
 // State: any mode; MMU and caches on or off (aligned accesses only).
     .global lzma_decode_symbols
     .hidden lzma_decode_symbols
@@ -163,23 +158,19 @@ dic     .req lr     // start of the dictionary
     .thumb
     .thumb_func
 lzma_decode_symbols:
-    push    {r1, r4-r11, lr}
-    sub     sp, #FRAME_SIZE
+    push    {r4-r11, lr}
     add     prb, r0, #(LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW)
-    ldrd    rng, cod, [r1, #LZMA_RUN_RANGE]
-    ldr     inp, [r1, #LZMA_RUN_IN]
-    ldr     iend, [r1, #LZMA_RUN_IN_END]
-    ldr     outp, [r1, #LZMA_RUN_OUT]
-    ldr     r2, [r1, #LZMA_RUN_LIMIT]
+    mov     iend, r1
+    ldrd    rng, cod, [prb, #LZMA_FIELD_RANGE]
+    ldr     inp, [prb, #LZMA_FIELD_IN]
+    ldr     outp, [prb, #LZMA_FIELD_OUT]
     ldr     dic, [prb, #LZMA_FIELD_DICT]
-    ldr     st, [prb, #LZMA_FIELD_STATE]
+    ldrb    st, [prb, #LZMA_FIELD_STATE]
     ldr     rp0, [prb, #LZMA_FIELD_REP0]
-    str     r2, [sp, #FRAME_LIMIT]
-    str     dic, [sp, #FRAME_DICT]
     lsls    st, st, #5
 
 .Lsymbol:
-    ldr     r0, [sp, #FRAME_LIMIT]
+    ldr     r0, [prb, #LZMA_FIELD_LIMIT]
     cmp     outp, r0
     bhs     .Lreached
     SYMBOL_START
@@ -189,7 +180,7 @@ lzma_decode_symbols:
     // Literal: r0 = the previous byte, r2 = the position. The coder is picked by the bits
     // literal_mask of (position << 8 | previous byte), times 3 << lc_bytes.
 .Lliteral_prev:
-    ldr     r1, [prb, #LZMA_FIELD_LITERAL_MASK]
+    ldrh    r1, [prb, #LZMA_FIELD_LITERAL_MASK]
     orr     r0, r0, r2, lsl #8
     ands    r0, r1
     ldrb    r1, [prb, #LZMA_FIELD_LC_BYTES]
@@ -263,7 +254,7 @@ lzma_decode_symbols:
     blt     .Lmatched_bit
 .Lmatched_end:
     // The plain tree decodes the bits left.
-    ldr     dic, [sp, #FRAME_DICT]
+    ldr     dic, [prb, #LZMA_FIELD_DICT]
     sub     r0, #0x200
     b       .Lliteral_next
 
@@ -471,7 +462,7 @@ lzma_decode_symbols:
     sub     r0, outp, dic
     cmp     rp0, r0
     bhs     .Lcorrupt                   // beyond the dictionary (or the end marker)
-    ldr     r1, [sp, #FRAME_LIMIT]
+    ldr     r1, [prb, #LZMA_FIELD_LIMIT]
     sub     r1, r1, outp
     cmp     r2, r1
     bhi     .Lcopy_to_limit
@@ -501,7 +492,7 @@ lzma_decode_symbols:
     mov     r3, outp
     blx     lzma_copy_long
     mov     outp, r0
-    ldr     dic, [sp, #FRAME_DICT]
+    ldr     dic, [prb, #LZMA_FIELD_DICT]
     b       .Lsymbol
 
     // The match runs past the limit: the bytes up to it, then the run ends.
@@ -525,14 +516,12 @@ lzma_decode_symbols:
 .Lreached:
     movs    r0, #LZMA_RUN_REACHED
 .Lexit:
-    ldr     r1, [sp, #FRAME_RUN]
-    strd    rng, cod, [r1, #LZMA_RUN_RANGE]
-    str     inp, [r1, #LZMA_RUN_IN]
-    str     outp, [r1, #LZMA_RUN_OUT]
+    strd    rng, cod, [prb, #LZMA_FIELD_RANGE]
+    str     inp, [prb, #LZMA_FIELD_IN]
+    str     outp, [prb, #LZMA_FIELD_OUT]
     lsrs    st, st, #5
-    str     st, [prb, #LZMA_FIELD_STATE]
+    strb    st, [prb, #LZMA_FIELD_STATE]
     str     rp0, [prb, #LZMA_FIELD_REP0]
-    add     sp, #(FRAME_SIZE + 4)
     pop     {r4-r11, pc}
     .size   lzma_decode_symbols, . - lzma_decode_symbols
 
@@ -544,43 +533,38 @@ lzma_decode_symbols:
 // 1 or 2) or 6 bytes (3) back: the step, which serves as the distance once that many bytes
 // of the match are written.
 // In:  r0 = the source (r3 - r1), r1 = the distance (1 or more), r2 = the length
-//      (COPY_LONG_MIN or more), r3 = the first output byte; [sp, #FRAME_DICT] = the
-//      dictionary's start, below which nothing is read. Called from lzma_decode_symbols.
+//      (COPY_LONG_MIN or more), r3 = the first output byte, r9 = the decoder's base (its
+//      dictionary's start is the lowest address read). Called from lzma_decode_symbols.
 // Out: r0 = the byte after the copy.
-// Clobbers: r1-r3, flags; keeps r4-r12. Stack: 40 bytes.
+// Clobbers: r1-r3, r6, flags; keeps r4, r5, r7-r12. Stack: 24 bytes.
 // State: as lzma_decode_symbols.
     .arm
+    .balign 4
     .type   lzma_copy_long, %function
 lzma_copy_long:
-    push    {r4-r12, lr}
-    ldr     r12, [sp, #(40 + FRAME_DICT)]
+    push    {r4, r5, r7-r10}
     cmp     r1, #4
-    movhs   r4, r1
-    movlo   r4, #4
-    cmp     r1, #3
-    moveq   r4, #6                      // r4 = step
-    // Bytes up to a word boundary of the output, and at least step - distance of them.
+    blo     .Lcopy_near
+    mov     r4, r1                      // r4 = step
+    // Up to 3 bytes to a word boundary of the output.
     rsb     r5, r3, #0
-    and     r5, r5, #3
-    sub     r6, r4, r1
-    cmp     r5, r6
-    addlo   r5, r5, #4
+    ands    r5, r5, #3
+    beq     .Lcopy_words
     sub     r2, r2, r5
-    cmp     r5, #0
-    beq     .Lcopy_head_done
-.Lcopy_head:
+    cmp     r5, #2
     ldrb    r6, [r0], #1
     strb    r6, [r3], #1
-    subs    r5, r5, #1
-    bne     .Lcopy_head
-.Lcopy_head_done:
-    sub     r0, r3, r4                  // the source, step back
-    add     r11, r3, r2                 // the end
-    bic     r2, r2, #3                  // bytes in whole words (8 or more)
+    ldrbhs  r6, [r0], #1
+    strbhs  r6, [r3], #1
+    ldrbhi  r6, [r0], #1
+    strbhi  r6, [r3], #1
+    // r3 aligned, r2 bytes left (8 or more), the source step back.
+.Lcopy_words:
+    sub     r0, r3, r4
     ands    r5, r0, #3
     bne     .Lcopy_shifted
     cmp     r4, #32
-    blo     .Lcopy_16
+    blo     .Lcopy_word_check
     // Aligned, the source 32 bytes or more behind: eight words a step.
     subs    r2, r2, #32
     blo     .Lcopy_32_done
@@ -590,43 +574,45 @@ lzma_copy_long:
     subs    r2, r2, #32
     bhs     .Lcopy_32
 .Lcopy_32_done:
-    adds    r2, r2, #32
-    bne     .Lcopy_word
-    b       .Lcopy_tail
-.Lcopy_16:
-    cmp     r4, #16
-    blo     .Lcopy_word
-    subs    r2, r2, #16
-    blo     .Lcopy_16_done
-.Lcopy_16_step:
-    ldm     r0!, {r1, r4-r6}
-    stm     r3!, {r1, r4-r6}
-    subs    r2, r2, #16
-    bhs     .Lcopy_16_step
-.Lcopy_16_done:
-    adds    r2, r2, #16
-    beq     .Lcopy_tail
+    add     r2, r2, #32
+.Lcopy_word_check:
+    subs    r2, r2, #4
+    blo     .Lcopy_word_done
 .Lcopy_word:
     ldr     r1, [r0], #4
     str     r1, [r3], #4
     subs    r2, r2, #4
-    bne     .Lcopy_word
-    b       .Lcopy_tail
+    bhs     .Lcopy_word
+.Lcopy_word_done:
+    adds    r2, r2, #4
+    // The last 0-3 bytes, from r0.
+.Lcopy_tail:
+    beq     .Lcopy_done
+    cmp     r2, #2
+    ldrb    r1, [r0], #1
+    strb    r1, [r3], #1
+    ldrbhs  r1, [r0], #1
+    strbhs  r1, [r3], #1
+    ldrbhi  r1, [r0], #1
+    strbhi  r1, [r3], #1
+.Lcopy_done:
+    mov     r0, r3
+    pop     {r4, r5, r7-r10}
+    bx      lr
 
     // The source is not aligned: r5 = its offset in its word. The aligned word that holds
     // its first byte must lie in the dictionary; when it does not (the very start of an
     // unaligned dictionary), the rest goes byte by byte.
 .Lcopy_shifted:
-    sub     r0, r0, r5
-    cmp     r0, r12
-    addlo   r0, r0, r5
-    blo     .Lcopy_tail
-    mov     r12, r4                     // step, for the tail
+    bic     r0, r0, #3
+    ldr     r1, [r9, #LZMA_FIELD_DICT]
+    cmp     r0, r1
+    blo     .Lcopy_long_bytes
     lsl     r5, r5, #3                  // right shift of a source word
     rsb     r6, r5, #32                 // left shift of the next
     ldr     r1, [r0], #4                // r1 = the word carried into the next output word
     cmp     r4, #20
-    blo     .Lcopy_shifted_word
+    blo     .Lcopy_shifted_word_check
     // Four output words a step, whose source words were all written before when the step
     // is 20 bytes or more.
     subs    r2, r2, #16
@@ -646,8 +632,10 @@ lzma_copy_long:
     subs    r2, r2, #16
     bhs     .Lcopy_shifted_16
 .Lcopy_shifted_16_done:
-    adds    r2, r2, #16
-    beq     .Lcopy_shifted_end
+    add     r2, r2, #16
+.Lcopy_shifted_word_check:
+    subs    r2, r2, #4
+    blo     .Lcopy_shifted_word_done
 .Lcopy_shifted_word:
     ldr     r4, [r0], #4
     lsr     r1, r1, r5
@@ -655,20 +643,40 @@ lzma_copy_long:
     str     r1, [r3], #4
     mov     r1, r4
     subs    r2, r2, #4
-    bne     .Lcopy_shifted_word
-.Lcopy_shifted_end:
-    sub     r0, r3, r12
-.Lcopy_tail:
-    cmp     r3, r11
-    beq     .Lcopy_done
-.Lcopy_tail_byte:
+    bhs     .Lcopy_shifted_word
+.Lcopy_shifted_word_done:
+    sub     r0, r0, #4                  // the next source byte: byte r5 / 8 of the carried
+    add     r0, r0, r5, lsr #3          // word
+    adds    r2, r2, #4
+    b       .Lcopy_tail
+
+    // Distances 1-3: bytes up to a word boundary of the output, and at least step -
+    // distance of them (2 or more).
+.Lcopy_near:
+    cmp     r1, #3
+    moveq   r4, #6
+    movne   r4, #4
+    rsb     r5, r3, #0
+    and     r5, r5, #3
+    sub     r6, r4, r1
+    cmp     r5, r6
+    addlo   r5, r5, #4
+    sub     r2, r2, r5
+.Lcopy_near_head:
+    ldrb    r6, [r0], #1
+    strb    r6, [r3], #1
+    subs    r5, r5, #1
+    bne     .Lcopy_near_head
+    b       .Lcopy_words
+
+.Lcopy_long_bytes:
+    sub     r0, r3, r4
+.Lcopy_long_byte:
     ldrb    r1, [r0], #1
     strb    r1, [r3], #1
-    cmp     r3, r11
-    bne     .Lcopy_tail_byte
-.Lcopy_done:
-    mov     r0, r3
-    pop     {r4-r12, pc}
+    subs    r2, r2, #1
+    bne     .Lcopy_long_byte
+    b       .Lcopy_done
     .size   lzma_copy_long, . - lzma_copy_long
 #endif
 

@@ -4,9 +4,9 @@
 //
 // Every probability is a 16-bit entry. The tables are placed for the ARM decoder's
 // addressing: its base register points at the is_match table; halfword loads reach the
-// per-state tables below it with an 8-bit offset from base + 2 * state, and the bases of the
-// other tables are base plus a constant that an ARM data-processing instruction encodes
-// (an 8-bit value rotated by an even amount). All offsets are in bytes from that base.
+// per-state tables below it with an 8-bit offset from base + 2 * state, the length coders'
+// choice bits with an immediate offset from the coder, and the bases of the other tables
+// are base plus a 12-bit constant. All offsets are in bytes from that base.
 #pragma once
 
 // Tables indexed by the state (12 entries each), below the base.
@@ -35,34 +35,31 @@
 #define LZMA_DIST_SLOT       2816
 // The four lowest distance bits of slots 14 and above, a reversed 4-bit tree (entries 1-15).
 #define LZMA_ALIGN           3328
-// The reversed trees of the low distance bits of slots 4-13: the tree of a slot with base
-// distance d starts 2 * (d - slot) bytes above LZMA_DIST_SPECIAL_BASE (its entry 1 there).
-#define LZMA_DIST_SPECIAL_BASE 3360
+// The reversed trees of the low distance bits of slots 4-13 (114 entries from 3360): the tree
+// of a slot with base distance d starts 2 * (d - slot) bytes above LZMA_DIST_SPECIAL_BASE.
+#define LZMA_DIST_SPECIAL_BASE 3358
 // The literal coders, 0x300 entries each: 16 at most (lc + lp <= 4).
-#define LZMA_LITERAL         3600
+#define LZMA_LITERAL         3588
 #define LZMA_LITERAL_CODER   1536
 #define LZMA_PROBS_END       (LZMA_LITERAL + 16 * LZMA_LITERAL_CODER)
 
 // The fields in front of the probability tables (struct xz_dec_lzma2), in bytes from the
-// base; valid where pointers are 32 bits.
-#define LZMA_FIELD_DICT      (-128)
-#define LZMA_FIELD_STATE     (-124)
+// base; valid where pointers are 32 bits. The first five are the run of symbols in progress.
+#define LZMA_FIELD_RANGE     (-144)
+#define LZMA_FIELD_CODE      (-140)
+#define LZMA_FIELD_IN        (-136)
+#define LZMA_FIELD_OUT       (-132)
+#define LZMA_FIELD_LIMIT     (-128)
+#define LZMA_FIELD_DICT      (-124)
 #define LZMA_FIELD_REP0      (-120)
 #define LZMA_FIELD_REP1      (-116)
 #define LZMA_FIELD_REP2      (-112)
 #define LZMA_FIELD_REP3      (-108)
 #define LZMA_FIELD_LITERAL_MASK (-104)
-#define LZMA_FIELD_LC_BYTES  (-100)
-#define LZMA_FIELD_POS_MASK  (-99)
-#define LZMA_FIELDS_SIZE     32     // bytes from the start of the record to the tables
-
-// struct lzma_run (32-bit pointers).
-#define LZMA_RUN_RANGE       0
-#define LZMA_RUN_CODE        4
-#define LZMA_RUN_IN          8
-#define LZMA_RUN_IN_END      12
-#define LZMA_RUN_OUT         16
-#define LZMA_RUN_LIMIT       20
+#define LZMA_FIELD_STATE     (-102)
+#define LZMA_FIELD_LC_BYTES  (-101)
+#define LZMA_FIELD_POS_MASK  (-100)
+#define LZMA_FIELDS_SIZE     48     // bytes from the start of the record to the tables
 
 // The results of a run of symbols (enum chunk_end).
 #define LZMA_RUN_REACHED     0

@@ -163,7 +163,7 @@ for state in thumb arm; do
   echo "== lib/xz in ${state} state: code size (text bytes per object, then total)"
   arm-none-eabi-size -t "$bench_bin/libxz_bench_$state.a" | awk 'NR > 1 { printf "    %6d %6d bss  %s\n", $1, $3, $6 }'
   echo "  deepest stack (-fstack-usage, along the call graph):"
-  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
+  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir" "$here/.."
 done
 
 if [ "$host_runs" -gt 0 ]; then
