@@ -98,14 +98,6 @@ dic     .req lr     // start of the dictionary
     adcs    \node, \node
 .endm
 
-// TREE_LOOP base, node, p, b, end: steps until node reaches end.
-.macro TREE_LOOP base, node, p, b, end
-.Ltree_loop\@:
-    TREE_STEP \base, \node, \p, \b
-    cmp     \node, #\end
-    blo     .Ltree_loop\@
-.endm
-
 // DIRECT_BIT t: one direct distance bit into rp0, with no normalization (the caller knows
 // the range stays large enough): the upper half of the range is a 1.
 .macro DIRECT_BIT t
@@ -174,7 +166,8 @@ lzma_decode_symbols:
     cmp     outp, r0
     bhs     .Lreached
     SYMBOL_START
-    cbz     r2, .Lliteral_first
+    movs    r0, #0                      // at the dictionary's start the previous byte is 0
+    cbz     r2, .Lliteral_prev
     ldrb    r0, [outp, #-1]
 
     // Literal: r0 = the previous byte, r2 = the position. The coder is picked by the bits
@@ -194,19 +187,20 @@ lzma_decode_symbols:
 
     subs    st, #STATE(3)               // states 0-3 become 0, 4-6 lose 3
     bic     st, st, st, asr #31
-    // Eight steps down the coder's tree (r0 base, r2 node); the byte is the low 8 bits of
-    // the node reached.
-.Lliteral_bit:
+    // Eight steps down an 8-bit tree (r0 base, r2 node), two a turn: the literal coder's,
+    // whose byte is the low 8 bits of the node reached, or a length coder's high tree (the
+    // state is one after a match then).
+.Ltree8_odd:
     TREE_STEP r0, r2, r1, r6
-.Lliteral_next:
+.Ltree8_even:
+    TREE_STEP r0, r2, r1, r6
+.Ltree8_check:
     cmp     r2, #0x100
-    blo     .Lliteral_bit
+    blo     .Ltree8_odd
+    cmp     st, #STATE(7)
+    bhs     .Llength_high_done
     strb    r2, [outp], #1
     b       .Lsymbol
-
-.Lliteral_first:
-    movs    r0, #0                      // at the dictionary's start the previous byte is 0
-    b       .Lliteral_prev
 
 
     // Literal after a match: the byte at rep0 predicts it bit by bit until the first bit
@@ -253,10 +247,14 @@ lzma_decode_symbols:
     cmp     r2, r1, lsr #1              // the byte is not complete
     blt     .Lmatched_bit
 .Lmatched_end:
-    // The plain tree decodes the bits left.
+    // The plain tree decodes the bits left (d of 8 decoded: the node has 31 - d leading
+    // zeros), entered at the step for bit d + 1, or at the end test for d even.
     ldr     dic, [prb, #LZMA_FIELD_DICT]
     sub     r0, #0x200
-    b       .Lliteral_next
+    clz     r1, r2
+    lsls    r1, r1, #31
+    beq     .Ltree8_even
+    b       .Ltree8_check
 
     // is_match was 1: r0 = its offset, r1 its probability, r6 its bound, r3 = pos_state.
     // r2 = prb + 2 * state addresses the per-state tables.
@@ -349,7 +347,8 @@ lzma_decode_symbols:
     BIT_1   r0, #LZMA_LEN_CHOICE2, r1, r6
     add     r0, #LZMA_LEN_HIGH
     movs    r2, #1
-    TREE_LOOP r0, r2, r1, r6, 0x100
+    b       .Ltree8_odd
+.Llength_high_done:
     subs    r2, #(256 - 18)             // length = node index - 256 + 18
 .Llength_done:
     cmn     rp0, #1
