@@ -17,8 +17,8 @@
 # set-up and release, writing the output) and once in "decode" mode; the difference is the
 # decode alone. The decoded bytes are compared with the payload afterwards by cmp, outside the
 # counted process. The LZMA decoder's share is a third run counting only the instructions
-# inside its code (lib/xz: xz_dec_lzma2; liblzma: its lzma_decoder object), its address range
-# read from the program's linker map. liblzma's LZMA decoder also calls the C library's
+# inside its code (lib/xz: xz_dec_lzma2 and the ARM symbol decoder xz_lzma_arm; liblzma: its
+# lzma_decoder object), its address range read from the program's linker map. liblzma's LZMA decoder also calls the C library's
 # memcpy and memmove, which lie outside that range; the copies of the C library are counted
 # apart, for all callers together.
 #
