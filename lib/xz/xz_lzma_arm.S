@@ -28,7 +28,7 @@ dic     .req lr     // start of the dictionary
 // r0-r3 and r6 are scratch. The bit steps keep the probability and its bound in low
 // registers (16-bit encodings).
 
-#define RC_TOP_SHIFT    24  // the range is normalized below 2^24
+#define RC_TOP_SHIFT    24  // a range below 2^24 takes the next input byte
 #define STATE(n)        ((n) << 5)
 
 // Matches at least this long are copied by words; shorter ones byte by byte.
@@ -77,7 +77,8 @@ dic     .req lr     // start of the dictionary
 // TREE_STEP base, node, p, b: one bit down the tree at base; node is the index of the
 // current entry and becomes that of the child, 2 * node + bit. The carry is the bit on both
 // paths: clear from the compare for a 0, set by the subtraction from code for a 1 (code is
-// not below the bound there), so both end in the same store and add.
+// not below the bound there), and the instructions between leave the flags, so both paths
+// end in the same store and add.
 .macro TREE_STEP base, node, p, b
     NORMALIZE \p
     ldrh    \p, [\base, \node, lsl #1]
@@ -103,7 +104,7 @@ dic     .req lr     // start of the dictionary
 .macro DIRECT_BIT t
     lsrs    rng, rng, #1
     subs    \t, cod, rng               // carry: code in the upper half
-    bcc     .Ldirect_0\@
+    bcc.n   .Ldirect_0\@
     mov     cod, \t
 .Ldirect_0\@:
     adc     rp0, rp0, rp0
@@ -207,7 +208,7 @@ lzma_decode_symbols:
     // that differs. While the bits agree, the entries 0x100 above the coder (plus 0x100 more
     // for a predicted 1) are used: r0 = coder + 0x200 bytes, r3 = r0 plus 0x200 for a
     // predicted 1, lr = the predicted byte shifted so that its next bit is bit 9 (dic is
-    // reloaded from the frame).
+    // reloaded afterwards).
 .Lliteral_matched:
     cmp     st, #STATE(10)              // states 7-9 become 4-6, 10 and 11 become 4 and 5
     it      hs
@@ -243,8 +244,8 @@ lzma_decode_symbols:
     sub     r6, r6, r6, lsr #5
     strh    r6, [r3, r2, lsl #1]
     adcs    r2, r2
-    subs    r1, r3, r0                  // predicted 1 (r1 = 0x200): the bits agree and
-    cmp     r2, r1, lsr #1              // the byte is not complete
+    subs    r1, r3, r0                  // predicted 1 (r1 / 2 = 0x100): the bits agree
+    cmp     r2, r1, lsr #1              // and the byte is not complete
     blt     .Lmatched_bit
 .Lmatched_end:
     // The plain tree decodes the bits left (d of 8 decoded: the node has 31 - d leading
@@ -442,6 +443,9 @@ lzma_decode_symbols:
     .rept   8
     DIRECT_BIT r1
     .endr
+    .if . - .Ldirect_8 != 8 * 12
+    .error  "the direct bits' table expects 12 bytes a bit"
+    .endif
     cbz     r0, .Ldirect_done
     cmp     inp, iend                   // the range is below 2^24 now
     beq     .Linput_ended
@@ -484,6 +488,9 @@ lzma_decode_symbols:
     ldrb    r1, [r0], #1
     strb    r1, [outp], #1
     .endr
+    .if . - .Lcopy_bytes != (COPY_LONG_MIN - 1) * 8
+    .error  "the byte copy's table expects 8 bytes a byte"
+    .endif
     b       .Lsymbol
 
 .Lcopy_long:
