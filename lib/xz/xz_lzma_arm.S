@@ -47,20 +47,16 @@ dic     .req lr     // start of the dictionary
 .Lnorm_done\@:
 .endm
 
-// BIT_TEST base, off, p, b, one: loads the probability at [base, off] into p and its bound
-// into b (low registers); branches to one for a 1 bit and falls through for a 0, nothing
-// updated yet.
-.macro BIT_TEST base, off, p, b, one
+// BIT base, off, p, b, one: decodes the bit whose probability is at [base, off], with p
+// and b (low registers) for the probability and its bound. A 0 falls through with the range
+// and the probability updated; a 1 branches to one, where BIT_1 completes it.
+.macro BIT base, off, p, b, one
     NORMALIZE \p
     ldrh    \p, [\base, \off]
     lsrs    \b, rng, #11
     muls    \b, \p, \b
     cmp     cod, \b
     bhs     \one
-.endm
-
-// BIT_0 / BIT_1 base, off, p, b: the range and the probability after a 0 / a 1 bit.
-.macro BIT_0 base, off, p, b
     mov     rng, \b
     rsb     \b, \p, #2048
     add     \p, \p, \b, lsr #5
@@ -112,14 +108,13 @@ dic     .req lr     // start of the dictionary
 
 // SYMBOL_START: the is_match bit of the symbol at outp. Leaves r2 = the output position,
 // r3 = pos_state; on a 1 branches to .Lmatch with r0 = the bit's offset from prb, r1 = its
-// probability and r6 = its bound; on a 0 falls through with the bit's update done.
+// probability and r6 = its bound (for BIT_1); on a 0 falls through.
 .macro SYMBOL_START
     ldrb    r1, [prb, #LZMA_FIELD_POS_MASK]
     sub     r2, outp, dic
     and     r3, r2, r1
     add     r0, st, r3, lsl #1
-    BIT_TEST prb, r0, r1, r6, .Lmatch
-    BIT_0   prb, r0, r1, r6
+    BIT     prb, r0, r1, r6, .Lmatch
 .endm
 
 // STATE_AFTER after_literal, after_match: st becomes after_literal when it is a state
@@ -262,8 +257,7 @@ lzma_decode_symbols:
 .Lmatch:
     BIT_1   prb, r0, r1, r6
     add     r2, prb, st, lsr #4
-    BIT_TEST r2, #LZMA_IS_REP, r1, r6, .Lrep
-    BIT_0   r2, #LZMA_IS_REP, r1, r6
+    BIT     r2, #LZMA_IS_REP, r1, r6, .Lrep
     STATE_AFTER 7, 10
     // A new distance: rep3 = rep2, rep2 = rep1, rep1 = rep0. rp0 = -1 meanwhile tells the
     // length decoder's end that the distance follows.
@@ -276,12 +270,10 @@ lzma_decode_symbols:
 
 .Lrep:
     BIT_1   r2, #LZMA_IS_REP, r1, r6
-    BIT_TEST r2, #LZMA_IS_REP0, r1, r6, .Lrep_not0
-    BIT_0   r2, #LZMA_IS_REP0, r1, r6
+    BIT     r2, #LZMA_IS_REP0, r1, r6, .Lrep_not0
     add     r0, st, r3, lsl #1
     add     r0, #LZMA_IS_REP0_LONG
-    BIT_TEST prb, r0, r1, r6, .Lrep0_long
-    BIT_0   prb, r0, r1, r6
+    BIT     prb, r0, r1, r6, .Lrep0_long
     // Short repeat: one byte from rep0.
     STATE_AFTER 9, 11
     sub     r0, outp, dic
@@ -296,16 +288,14 @@ lzma_decode_symbols:
     b       .Lrep_length
 .Lrep_not0:
     BIT_1   r2, #LZMA_IS_REP0, r1, r6
-    BIT_TEST r2, #LZMA_IS_REP1, r1, r6, .Lrep_not1
-    BIT_0   r2, #LZMA_IS_REP1, r1, r6
+    BIT     r2, #LZMA_IS_REP1, r1, r6, .Lrep_not1
     ldr     r0, [prb, #LZMA_FIELD_REP1]     // rep1 and rep0 change places
     str     rp0, [prb, #LZMA_FIELD_REP1]
     mov     rp0, r0
     b       .Lrep_length
 .Lrep_not1:
     BIT_1   r2, #LZMA_IS_REP1, r1, r6
-    BIT_TEST r2, #LZMA_IS_REP2, r1, r6, .Lrep3
-    BIT_0   r2, #LZMA_IS_REP2, r1, r6
+    BIT     r2, #LZMA_IS_REP2, r1, r6, .Lrep3
     ldr     r0, [prb, #LZMA_FIELD_REP2]     // rep2 to the front
     b       .Lrep_rotate
 .Lrep3:
@@ -325,15 +315,13 @@ lzma_decode_symbols:
     // Length: r0 = the length coder, r3 = pos_state. 2-9 from low[pos_state], 10-17 from
     // mid[pos_state], 18-273 from high; into r2.
 .Llength:
-    BIT_TEST r0, #LZMA_LEN_CHOICE, r1, r6, .Llength_not_low
-    BIT_0   r0, #LZMA_LEN_CHOICE, r1, r6
+    BIT     r0, #LZMA_LEN_CHOICE, r1, r6, .Llength_not_low
     add     r0, r0, r3, lsl #4
     mov     r3, #-6                     // length = node index - 8 + 2
     b       .Llength_3
 .Llength_not_low:
     BIT_1   r0, #LZMA_LEN_CHOICE, r1, r6
-    BIT_TEST r0, #LZMA_LEN_CHOICE2, r1, r6, .Llength_high
-    BIT_0   r0, #LZMA_LEN_CHOICE2, r1, r6
+    BIT     r0, #LZMA_LEN_CHOICE2, r1, r6, .Llength_high
     add     r0, r0, r3, lsl #4
     add     r0, #LZMA_LEN_MID
     movs    r3, #2                      // length = node index - 8 + 10
