@@ -53,7 +53,7 @@ struct xz_dec_lzma2 {
   uint8_t pos_mask;        // (1 << pb) - 1
   uint8_t need_dict_reset;
   uint8_t need_props;
-  uint8_t unused;
+  uint8_t padding;
 
   // The probability tables as xz_lzma_layout.h places them, from LZMA_IS_REP on.
   uint16_t probs[(LZMA_PROBS_BELOW + LZMA_PROBS_END) / 2];
@@ -82,7 +82,7 @@ XZ_FIELD_AT(lc_bytes, LZMA_FIELD_LC_BYTES);
 XZ_FIELD_AT(pos_mask, LZMA_FIELD_POS_MASK);
 #undef XZ_FIELD_AT
 static_assert(offsetof(xz_dec_lzma2, probs) == LZMA_FIELDS_SIZE);
-static_assert(sizeof(xz_dec_lzma2) == 28308);
+static_assert(sizeof(xz_dec_lzma2) == 28308, "the LZMA2 state's share of the boot heap");
 #endif
 
 size_t lzma2_state_size() { return sizeof(xz_dec_lzma2); }
