@@ -2,7 +2,10 @@
 // and the whole output are at hand, the output buffer is the dictionary, and a run that
 // stops early is never resumed. That lets the decoder keep its coder state in registers for
 // a whole chunk and leave a symbol half decoded when the input ends.
+#include "lib/xz/xz_lzma_layout.h"
 #include "lib/xz/xz_private.h"
+
+#include <stddef.h>
 
 namespace xz {
 
@@ -14,44 +17,14 @@ constexpr uint32_t prob_one = 1u << prob_bits;
 constexpr uint32_t move_bits = 5;
 constexpr uint32_t rc_top = 1u << 24;
 
-constexpr uint32_t states = 12;
-constexpr uint32_t pos_states_max = 16;   // pb <= 4
 constexpr uint32_t len_low_symbols = 8;
 constexpr uint32_t len_mid_symbols = 8;
 constexpr uint32_t len_high_symbols = 256;
 constexpr uint32_t len_min = 2;
-constexpr uint32_t len_max = len_min + len_low_symbols + len_mid_symbols + len_high_symbols - 1;
 constexpr uint32_t dist_states = 4;
 constexpr uint32_t dist_slots = 64;
 constexpr uint32_t dist_model_end = 14;   // slots below this have modelled low bits
-constexpr uint32_t full_distances = 1u << (dist_model_end / 2);
 constexpr uint32_t align_bits = 4;
-constexpr uint32_t literal_coders_max = 16;  // lc + lp <= 4 in LZMA2
-constexpr uint32_t literal_size = 0x300;
-
-// Length coder: choice, choice2, low[pos_state][8], mid[pos_state][8], high[256].
-constexpr uint32_t len_choice = 0;
-constexpr uint32_t len_choice2 = 1;
-constexpr uint32_t len_low = 2;
-constexpr uint32_t len_mid = len_low + pos_states_max * len_low_symbols;
-constexpr uint32_t len_high = len_mid + pos_states_max * len_mid_symbols;
-constexpr uint32_t len_coder_size = len_high + len_high_symbols;
-
-// Offsets into the probability array, in entries.
-constexpr uint32_t p_is_match = 0;                                  // [state][pos_state]
-constexpr uint32_t p_is_rep0_long = p_is_match + states * pos_states_max;  // [state][pos_state]
-constexpr uint32_t p_is_rep = p_is_rep0_long + states * pos_states_max;
-constexpr uint32_t p_is_rep0 = p_is_rep + states;
-constexpr uint32_t p_is_rep1 = p_is_rep0 + states;
-constexpr uint32_t p_is_rep2 = p_is_rep1 + states;
-constexpr uint32_t p_dist_slot = p_is_rep2 + states;                // [dist_state][64]
-constexpr uint32_t p_dist_special = p_dist_slot + dist_states * dist_slots;
-constexpr uint32_t p_align = p_dist_special + full_distances - dist_model_end;
-constexpr uint32_t p_match_len = p_align + (1u << align_bits);
-constexpr uint32_t p_rep_len = p_match_len + len_coder_size;
-constexpr uint32_t p_literal = p_rep_len + len_coder_size;
-constexpr uint32_t probs_total = p_literal + literal_coders_max * literal_size;
-static_assert(probs_total == 14134);
 
 // States 0-6 follow a literal, 7-11 a match or a repeated match.
 constexpr uint32_t lit_states = 7;
@@ -59,22 +32,58 @@ constexpr uint32_t lit_states = 7;
 }  // namespace
 
 struct xz_dec_lzma2 {
-  uint16_t probs[probs_total];
+  // The run of symbols in progress: the range decoder, the next input byte and the next
+  // output byte, in the dictionary; the run stops when it has written the byte before
+  // limit.
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  uint8_t* out;
+  uint8_t* limit;
 
-  uint32_t state;
-  uint32_t rep0, rep1, rep2, rep3;
+  uint8_t* dict;           // the output byte where the dictionary was last reset
+  uint32_t rep0, rep1, rep2, rep3;   // distances minus one
 
   // From the properties byte. The literal coder of a byte is picked by the bits
   // literal_mask of (pos << 8 | previous byte); that value times 3, shifted left by
   // lc_bytes (lc + 1), is the coder's byte offset (0x300 entries of 2 bytes per coder).
-  uint32_t lc_bytes;
-  uint32_t literal_mask;
-  uint32_t pos_mask;       // (1 << pb) - 1
-
-  uint8_t* dict;           // the output byte where the dictionary was last reset
+  uint16_t literal_mask;
+  uint8_t state;
+  uint8_t lc_bytes;
+  uint8_t pos_mask;        // (1 << pb) - 1
   uint8_t need_dict_reset;
   uint8_t need_props;
+  uint8_t padding;
+
+  // The probability tables as xz_lzma_layout.h places them, from LZMA_IS_REP on.
+  uint16_t probs[(LZMA_PROBS_BELOW + LZMA_PROBS_END) / 2];
+
+  // The base of the layout's offsets.
+  uint8_t* base() { return reinterpret_cast<uint8_t*>(probs) + LZMA_PROBS_BELOW; }
 };
+
+#if XZ_LZMA_ARM
+// The fields the ARM decoder reads beside the tables.
+#define XZ_FIELD_AT(field, offset) \
+  static_assert(offsetof(xz_dec_lzma2, field) == LZMA_FIELDS_SIZE + LZMA_PROBS_BELOW + (offset))
+XZ_FIELD_AT(range, LZMA_FIELD_RANGE);
+XZ_FIELD_AT(code, LZMA_FIELD_CODE);
+XZ_FIELD_AT(in, LZMA_FIELD_IN);
+XZ_FIELD_AT(out, LZMA_FIELD_OUT);
+XZ_FIELD_AT(limit, LZMA_FIELD_LIMIT);
+XZ_FIELD_AT(dict, LZMA_FIELD_DICT);
+XZ_FIELD_AT(rep0, LZMA_FIELD_REP0);
+XZ_FIELD_AT(rep1, LZMA_FIELD_REP1);
+XZ_FIELD_AT(rep2, LZMA_FIELD_REP2);
+XZ_FIELD_AT(rep3, LZMA_FIELD_REP3);
+XZ_FIELD_AT(literal_mask, LZMA_FIELD_LITERAL_MASK);
+XZ_FIELD_AT(state, LZMA_FIELD_STATE);
+XZ_FIELD_AT(lc_bytes, LZMA_FIELD_LC_BYTES);
+XZ_FIELD_AT(pos_mask, LZMA_FIELD_POS_MASK);
+#undef XZ_FIELD_AT
+static_assert(offsetof(xz_dec_lzma2, probs) == LZMA_FIELDS_SIZE);
+static_assert(sizeof(xz_dec_lzma2) == 28308, "the LZMA2 state's share of the boot heap");
+#endif
 
 size_t lzma2_state_size() { return sizeof(xz_dec_lzma2); }
 
@@ -110,19 +119,29 @@ bool set_props(xz_dec_lzma2& s, uint32_t props) {
   const uint32_t lc = props;
   if (lc + lp > 4)
     return false;
-  s.lc_bytes = lc + 1;
-  s.literal_mask = (0x100u << lp) - (0x100u >> lc);
-  s.pos_mask = (1u << pb) - 1;
+  s.lc_bytes = static_cast<uint8_t>(lc + 1);
+  s.literal_mask = static_cast<uint16_t>((0x100u << lp) - (0x100u >> lc));
+  s.pos_mask = static_cast<uint8_t>((1u << pb) - 1);
   return true;
 }
 
-// The range decoder of one LZMA chunk.
-struct rc_state {
-  uint32_t range;
-  uint32_t code;
+}  // namespace
+
+enum class chunk_end : uint32_t {
+  reached = LZMA_RUN_REACHED,
+  output_full = LZMA_RUN_OUTPUT_FULL,
+  corrupt = LZMA_RUN_CORRUPT,
+  input_ended = LZMA_RUN_INPUT_ENDED,
 };
 
-enum class chunk_end { reached, output_full, corrupt, input_ended };
+// Decodes LZMA symbols from s.in into s.out for one chunk, up to s.limit. Stops after the
+// symbol that reaches the limit (reached), or when a match would cross it (output_full; the
+// bytes up to the limit are written), or on a distance beyond the dictionary (corrupt), or
+// when in_end would be read (input_ended). Updates the run, state and rep0-rep3 of s.
+#if XZ_LZMA_ARM
+extern "C" chunk_end lzma_decode_symbols(xz_dec_lzma2* s, const uint8_t* in_end);
+#else
+namespace {
 
 // The bit decoding steps, as macros so that the coder variables stay in registers and a
 // shortage of input can leave the symbol loop at once. range, code, in and in_end are the
@@ -188,9 +207,7 @@ constexpr size_t copy_long_min = 16;
   uint8_t* const words_end = dst + (n & ~size_t{3});   // n >= 4 here
   if (k == 0) {
     if (step >= 16) {
-      // Four words a step: the source runs at least 16 bytes behind. (Measured against
-      // words_end rather than an end of its own, which would take one more register to
-      // save on the stack.)
+      // Four words a step: the source runs at least 16 bytes behind.
       while (static_cast<size_t>(words_end - dst) >= 16) {
         __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4),
                          16);
@@ -220,29 +237,28 @@ constexpr size_t copy_long_min = 16;
     *dst = *(dst - dist);
 }
 
-// Decodes LZMA symbols into dict[pos, limit) for one chunk. Stops after the symbol that
-// reaches limit (reached), or when a match would cross it (output_full; the bytes up to
-// limit are written), or on a distance beyond the dictionary (corrupt), or when in_end would
-// be read (input_ended).
-chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
-                         const uint8_t* const in_end, size_t& pos_io, const size_t limit) {
-  uint8_t* const probs = reinterpret_cast<uint8_t*>(s.probs);   // addressed in bytes
+}  // namespace
+
+chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
+  xz_dec_lzma2& s = *sp;
+  uint8_t* const probs = s.base();   // the layout's offsets are bytes from here
   uint8_t* const dict = s.dict;
-  uint32_t range = rc.range;
-  uint32_t code = rc.code;
-  const uint8_t* in = in_io;
-  size_t pos = pos_io;
+  uint32_t range = s.range;
+  uint32_t code = s.code;
+  const uint8_t* in = s.in;
+  size_t pos = static_cast<size_t>(s.out - dict);
+  const size_t limit = static_cast<size_t>(s.limit - dict);
   uint32_t state = s.state;
   uint32_t rep0 = s.rep0;
   chunk_end result = chunk_end::reached;
 
   while (pos < limit) {
     const uint32_t pos_state = static_cast<uint32_t>(pos) & s.pos_mask;
-    RC_BIT(probs + 2 * (p_is_match + (state << 4) + pos_state), {
+    RC_BIT(probs + LZMA_IS_MATCH + 2 * ((state << 4) + pos_state), {
       // Literal.
       const uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
       uint8_t* const lit =
-          probs + 2 * p_literal +
+          probs + LZMA_LITERAL +
           ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
       uint32_t off = 2;
       if (state < lit_states) {
@@ -301,13 +317,13 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
 
     uint8_t* len_probs;
     bool new_distance;
-    RC_BIT(probs + 2 * (p_is_rep + state), {
+    RC_BIT(probs + LZMA_IS_REP + 2 * state, {
       state = state < lit_states ? 7 : 10;
-      len_probs = probs + 2 * p_match_len;
+      len_probs = probs + LZMA_MATCH_LEN;
       new_distance = true;
     }, {
-      RC_BIT(probs + 2 * (p_is_rep0 + state), {
-        RC_BIT(probs + 2 * (p_is_rep0_long + (state << 4) + pos_state), {
+      RC_BIT(probs + LZMA_IS_REP0 + 2 * state, {
+        RC_BIT(probs + LZMA_IS_REP0_LONG + 2 * ((state << 4) + pos_state), {
           // Short repeat: one byte from rep0.
           state = state < lit_states ? 9 : 11;
           if (rep0 >= pos) {
@@ -320,10 +336,10 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
         }, {});
       }, {
         uint32_t dist;
-        RC_BIT(probs + 2 * (p_is_rep1 + state), {
+        RC_BIT(probs + LZMA_IS_REP1 + 2 * state, {
           dist = s.rep1;
         }, {
-          RC_BIT(probs + 2 * (p_is_rep2 + state), {
+          RC_BIT(probs + LZMA_IS_REP2 + 2 * state, {
             dist = s.rep2;
           }, {
             dist = s.rep3;
@@ -335,7 +351,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
         rep0 = dist;
       });
       state = state < lit_states ? 8 : 11;
-      len_probs = probs + 2 * p_rep_len;
+      len_probs = probs + LZMA_REP_LEN;
       new_distance = false;
     });
 
@@ -343,21 +359,21 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
     uint32_t len;
     {
       uint32_t off = 2;
-      RC_BIT(len_probs + 2 * len_choice, {
-        uint8_t* const t = len_probs + 2 * (len_low + pos_state * len_low_symbols);
+      RC_BIT(len_probs + LZMA_LEN_CHOICE, {
+        uint8_t* const t = len_probs + 16 * pos_state;
         RC_TREE_STEP(t, off);
         RC_TREE_STEP(t, off);
         RC_TREE_STEP(t, off);
         len = (off >> 1) - len_low_symbols + len_min;
       }, {
-        RC_BIT(len_probs + 2 * len_choice2, {
-          uint8_t* const t = len_probs + 2 * (len_mid + pos_state * len_mid_symbols);
+        RC_BIT(len_probs + LZMA_LEN_CHOICE2, {
+          uint8_t* const t = len_probs + LZMA_LEN_MID + 16 * pos_state;
           RC_TREE_STEP(t, off);
           RC_TREE_STEP(t, off);
           RC_TREE_STEP(t, off);
           len = (off >> 1) - len_mid_symbols + len_min + len_low_symbols;
         }, {
-          uint8_t* const t = len_probs + 2 * len_high;
+          uint8_t* const t = len_probs + LZMA_LEN_HIGH;
           do {
             RC_TREE_STEP(t, off);
           } while (off < 2 * len_high_symbols);
@@ -369,7 +385,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
     if (new_distance) {
       // Distance slot (6 bits, per length state), then the low bits.
       const uint32_t dist_state = len < len_min + dist_states ? len - len_min : dist_states - 1;
-      uint8_t* const t = probs + 2 * (p_dist_slot + dist_state * dist_slots);
+      uint8_t* const t = probs + LZMA_DIST_SLOT + 2 * dist_slots * dist_state;
       uint32_t off = 2;
       do {
         RC_TREE_STEP(t, off);
@@ -380,9 +396,9 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
       if (slot >= 4) {
         uint32_t direct = (slot >> 1) - 1;
         dist = (2 | (slot & 1)) << direct;
-        uint16_t* rev;
+        uint8_t* rev;
         if (slot < dist_model_end) {
-          rev = reinterpret_cast<uint16_t*>(probs) + p_dist_special + dist - slot - 1;
+          rev = probs + LZMA_DIST_SPECIAL_BASE + 2 * (dist - slot);
         } else {
           // Bits above the lowest four are plain halves of the range.
           // Each step takes the upper half when code lies in it. code < range, so code minus
@@ -401,17 +417,17 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
             high = (high << 1) + low_half;
           } while (--direct != 0);
           dist += (high + ones) << align_bits;
-          rev = reinterpret_cast<uint16_t*>(probs) + p_align;
+          rev = probs + LZMA_ALIGN;
           direct = align_bits;
         }
-        // The modelled low bits come least significant first.
-        uint32_t m = 1;
+        // The modelled low bits come least significant first, down a reversed tree.
+        uint32_t m = 2;
         uint32_t bit = 1;
         do {
           RC_BIT(rev + m, {
             m <<= 1;
           }, {
-            m = (m << 1) + 1;
+            m = (m << 1) + 2;
             dist += bit;
           });
           bit <<= 1;
@@ -453,11 +469,11 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
   input_ended:
     result = chunk_end::input_ended;
   }
-  rc.range = range;
-  rc.code = code;
-  in_io = in;
-  pos_io = pos;
-  s.state = state;
+  s.range = range;
+  s.code = code;
+  s.in = in;
+  s.out = dict + pos;
+  s.state = static_cast<uint8_t>(state);
   s.rep0 = rep0;
   return result;
 }
@@ -465,8 +481,7 @@ chunk_end decode_symbols(xz_dec_lzma2& s, rc_state& rc, const uint8_t*& in_io,
 #undef RC_TREE_STEP
 #undef RC_BIT
 #undef RC_NORMALIZE
-
-}  // namespace
+#endif
 
 xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t in_size,
                     uint8_t* out, size_t& out_pos, size_t out_size) {
@@ -499,7 +514,6 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
       return XZ_DATA_ERROR;
     }
     const uint8_t* const h = in + in_pos;
-    size_t pos = static_cast<size_t>(out + out_pos - s.dict);
     const size_t room = out_size - out_pos;
 
     if (control < 0x80) {
@@ -544,18 +558,16 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     }
     if (in[in_pos] != 0)
       return XZ_DATA_ERROR;
-    rc_state rc{0xFFFFFFFFu,
-                uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
-                    uint32_t{in[in_pos + 3]} << 8 | in[in_pos + 4]};
-    in_pos += 5;
-
     const bool output_short = unpacked > room;
-    const size_t start = pos;
-    const uint8_t* rc_in = in + in_pos;
-    const chunk_end e = decode_symbols(s, rc, rc_in, in + chunk_in_end, pos,
-                                       start + (output_short ? room : unpacked));
-    in_pos = static_cast<size_t>(rc_in - in);
-    out_pos += pos - start;
+    s.range = 0xFFFFFFFFu;
+    s.code = uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
+             uint32_t{in[in_pos + 3]} << 8 | in[in_pos + 4];
+    s.in = in + in_pos + 5;
+    s.out = out + out_pos;
+    s.limit = out + out_pos + (output_short ? room : unpacked);
+    const chunk_end e = lzma_decode_symbols(&s, in + chunk_in_end);
+    in_pos = static_cast<size_t>(s.in - in);
+    out_pos = static_cast<size_t>(s.out - out);
     switch (e) {
       case chunk_end::corrupt:
         return XZ_DATA_ERROR;
@@ -574,12 +586,13 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
       return XZ_BUF_ERROR;
     // The encoder flushed its range encoder at the end of the chunk: one last normalisation
     // takes the final byte, after which the code is 0 and the chunk's bytes are used up.
-    if (rc.range < rc_top) {
+    uint32_t code = s.code;
+    if (s.range < rc_top) {
       if (in_pos == chunk_in_end)
         return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
-      rc.code = (rc.code << 8) | in[in_pos++];
+      code = (code << 8) | in[in_pos++];
     }
-    if (truncated || rc.code != 0 || in_pos != chunk_in_end)
+    if (truncated || code != 0 || in_pos != chunk_in_end)
       return XZ_DATA_ERROR;
   }
 }

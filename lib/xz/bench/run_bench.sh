@@ -17,8 +17,8 @@
 # set-up and release, writing the output) and once in "decode" mode; the difference is the
 # decode alone. The decoded bytes are compared with the payload afterwards by cmp, outside the
 # counted process. The LZMA decoder's share is a third run counting only the instructions
-# inside its code (lib/xz: xz_dec_lzma2; liblzma: its lzma_decoder object), its address range
-# read from the program's linker map. liblzma's LZMA decoder also calls the C library's
+# inside its code (lib/xz: xz_dec_lzma2 and the ARM symbol decoder xz_lzma_arm; liblzma: its
+# lzma_decoder object), its address range read from the program's linker map. liblzma's LZMA decoder also calls the C library's
 # memcpy and memmove, which lie outside that range; the copies of the C library are counted
 # apart, for all callers together.
 #
@@ -85,7 +85,7 @@ ratio() {
 core_member() {  # program -> object of its LZMA decoder
   case $1 in
     *liblzma) echo liblzma_la-lzma_decoder.o ;;
-    *) echo xz_dec_lzma2.cpp.obj ;;
+    *) echo xz_dec_lzma2.cpp.obj xz_lzma_arm.S.obj ;;
   esac
 }
 
@@ -99,7 +99,7 @@ measure() {
   total=$(count - - "$prog" decode "$bin.xz" "$bin")
   cmp -s "$work/out.bin" "$bin" || { echo "$name: OUTPUT DIFFERS on $p"; cat "$work/out.txt"; exit 1; }
   [ "$name" = lib/xz-thumb ] && heap_line=$(cat "$work/out.txt")
-  r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" "$(core_member "$prog")")
+  r=$(/usr/bin/python3 "$here/code_range.py" "$prog.map" $(core_member "$prog"))
   read -r lo hi <<< "$r"
   core=$(count "$lo" "$hi" "$prog" decode "$bin.xz" "$bin")
   copies=0
@@ -163,7 +163,7 @@ for state in thumb arm; do
   echo "== lib/xz in ${state} state: code size (text bytes per object, then total)"
   arm-none-eabi-size -t "$bench_bin/libxz_bench_$state.a" | awk 'NR > 1 { printf "    %6d %6d bss  %s\n", $1, $3, $6 }'
   echo "  deepest stack (-fstack-usage, along the call graph):"
-  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir"
+  /usr/bin/python3 "$here/stack_depth.py" "$bench_bin/CMakeFiles/xz_bench_$state.dir" "$here/.."
 done
 
 if [ "$host_runs" -gt 0 ]; then

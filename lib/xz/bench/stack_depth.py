@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Deepest stack of the decoder's entry points, from GCC's -fcallgraph-info=su files.
+"""Deepest stack of the decoder's entry points, from GCC's -fcallgraph-info=su files and the
+contracts of the assembly routines.
 
-usage: stack_depth.py DIR    (searched for *.ci)
-Functions outside the decoder (memcpy, the heap hooks) count as 0 bytes and are named.
+usage: stack_depth.py DIR [SOURCES]    (DIR searched for *.ci, SOURCES for *.S)
+An assembly routine counts with the "Stack: N bytes" of its contract comment (everything it
+and its own callees use), taken from the comment block before its label. Other functions
+outside the compiled decoder (memcpy, the heap hooks) count as 0 bytes and are named.
 """
 import pathlib
 import re
@@ -26,6 +29,14 @@ for ci in sorted(pathlib.Path(sys.argv[1]).rglob("*.ci")):
             edges.setdefault(m.group(1), set()).add(m.group(2))
 
 
+# Assembly routines: "Stack: N bytes" in a comment block, then the routine's label.
+if len(sys.argv) > 2:
+    for asm in sorted(pathlib.Path(sys.argv[2]).rglob("*.S")):
+        text = asm.read_text()
+        for m in re.finditer(r"Stack: (\d+) bytes[^\n]*\n(?://[^\n]*\n|\s*\.[^\n]*\n)*(\w+):", text):
+            nodes[m.group(2)] = (m.group(2) + " (assembly)", int(m.group(1)))
+
+
 @lru_cache(maxsize=None)
 def deepest(title, depth=0):
     if depth > 50:
@@ -44,6 +55,6 @@ for root in ROOTS:
     steps = []
     for t in path:
         name, size = nodes.get(t, (t, None))
-        short = re.sub(r"\(.*", "", name).split(" ")[-1]
+        short = re.sub(r"\(.*", "", name).split(" ")[-1] if "(assembly)" not in name else name
         steps.append(f"{short} {size if size is not None else '(outside)'}")
     print(f"  {root:14s} {total:4d} bytes: " + " > ".join(steps))
