@@ -51,7 +51,7 @@ uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc) {
     crc = crc32_byte(crc, *buf++);
     --size;
   }
-  if (size >= crc32_lanes_min) {
+  if (size >= CRC32_LANES_MIN) {
     const size_t lane_bytes = (size >> 2) & ~size_t{3};
     crc = crc32_lanes<4>(const_cast<uint8_t*>(buf), lane_bytes, crc, load_word);
     buf += 4 * lane_bytes;

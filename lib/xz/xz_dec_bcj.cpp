@@ -37,7 +37,7 @@ uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, 
   const uintptr_t base = reinterpret_cast<uintptr_t>(buf) - start_offset;
   uint8_t* const words_end = buf + (size & ~size_t{3});
   if ((reinterpret_cast<uintptr_t>(buf) & 3) == 0) {
-    if (size >= crc32_lanes_min) {
+    if (size >= CRC32_LANES_MIN) {
       // Two lanes: the conversion needs registers of its own.
       const size_t lane_bytes = (size >> 1) & ~size_t{3};
       crc = crc32_lanes<2>(buf, lane_bytes, crc, [base](uint8_t* p) {

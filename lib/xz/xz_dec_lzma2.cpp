@@ -12,22 +12,22 @@ namespace xz {
 namespace {
 
 // Probability model. Every probability is an 11-bit estimate of a 0 bit, kept in 16 bits.
-constexpr uint32_t prob_bits = 11;
-constexpr uint32_t prob_one = 1u << prob_bits;
-constexpr uint32_t move_bits = 5;
-constexpr uint32_t rc_top = 1u << 24;
+constexpr uint32_t PROB_BITS = 11;
+constexpr uint32_t PROB_ONE = 1u << PROB_BITS;
+constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t RC_TOP = 1u << 24;
 
-constexpr uint32_t len_low_symbols = 8;
-constexpr uint32_t len_mid_symbols = 8;
-constexpr uint32_t len_high_symbols = 256;
-constexpr uint32_t len_min = 2;
-constexpr uint32_t dist_states = 4;
-constexpr uint32_t dist_slots = 64;
-constexpr uint32_t dist_model_end = 14;   // slots below this have modelled low bits
-constexpr uint32_t align_bits = 4;
+constexpr uint32_t LEN_LOW_SYMBOLS = 8;
+constexpr uint32_t LEN_MID_SYMBOLS = 8;
+constexpr uint32_t LEN_HIGH_SYMBOLS = 256;
+constexpr uint32_t LEN_MIN = 2;
+constexpr uint32_t DIST_STATES = 4;
+constexpr uint32_t DIST_SLOTS = 64;
+constexpr uint32_t DIST_MODEL_END = 14;   // slots below this have modelled low bits
+constexpr uint32_t ALIGN_BITS = 4;
 
 // States 0-6 follow a literal, 7-11 a match or a repeated match.
-constexpr uint32_t lit_states = 7;
+constexpr uint32_t LIT_STATES = 7;
 
 }  // namespace
 
@@ -99,7 +99,7 @@ void reset_state(xz_dec_lzma2& s) {
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
   // Every probability starts at one half.
   for (uint16_t& p : s.probs)
-    p = prob_one / 2;
+    p = PROB_ONE / 2;
 }
 
 // lc, lp and pb from the properties byte (pb * 5 + lp) * 9 + lc; LZMA2 allows lc + lp <= 4.
@@ -128,16 +128,16 @@ bool set_props(xz_dec_lzma2& s, uint32_t props) {
 }  // namespace
 
 enum class chunk_end : uint32_t {
-  reached = LZMA_RUN_REACHED,
-  output_full = LZMA_RUN_OUTPUT_FULL,
-  corrupt = LZMA_RUN_CORRUPT,
-  input_ended = LZMA_RUN_INPUT_ENDED,
+  REACHED = LZMA_RUN_REACHED,
+  OUTPUT_FULL = LZMA_RUN_OUTPUT_FULL,
+  CORRUPT = LZMA_RUN_CORRUPT,
+  INPUT_ENDED = LZMA_RUN_INPUT_ENDED,
 };
 
 // Decodes LZMA symbols from s.in into s.out for one chunk, up to s.limit. Stops after the
-// symbol that reaches the limit (reached), or when a match would cross it (output_full; the
-// bytes up to the limit are written), or on a distance beyond the dictionary (corrupt), or
-// when in_end would be read (input_ended). Updates the run, state and rep0-rep3 of s.
+// symbol that reaches the limit (REACHED), or when a match would cross it (OUTPUT_FULL; the
+// bytes up to the limit are written), or on a distance beyond the dictionary (CORRUPT), or
+// when in_end would be read (INPUT_ENDED). Updates the run, state and rep0-rep3 of s.
 #if XZ_LZMA_ARM
 extern "C" chunk_end lzma_decode_symbols(xz_dec_lzma2* s, const uint8_t* in_end);
 #else
@@ -148,7 +148,7 @@ namespace {
 // caller's locals. Tree indices are kept as byte offsets (twice the entry index), which the
 // processor adds to a base register for free.
 #define RC_NORMALIZE()                                                      \
-  if (range < rc_top) {                                                     \
+  if (range < RC_TOP) {                                                     \
     if (in == in_end)                                                       \
       goto input_ended;                                                     \
     range <<= 8;                                                            \
@@ -162,15 +162,15 @@ namespace {
     RC_NORMALIZE();                                                         \
     uint16_t* const p_ = reinterpret_cast<uint16_t*>(p);                    \
     const uint32_t prob_ = *p_;                                             \
-    const uint32_t bound_ = (range >> prob_bits) * prob_;                   \
+    const uint32_t bound_ = (range >> PROB_BITS) * prob_;                   \
     if (code < bound_) {                                                    \
       range = bound_;                                                       \
-      *p_ = static_cast<uint16_t>(prob_ + ((prob_one - prob_) >> move_bits)); \
+      *p_ = static_cast<uint16_t>(prob_ + ((PROB_ONE - prob_) >> MOVE_BITS)); \
       on0                                                                   \
     } else {                                                                \
       range -= bound_;                                                      \
       code -= bound_;                                                       \
-      *p_ = static_cast<uint16_t>(prob_ - (prob_ >> move_bits));            \
+      *p_ = static_cast<uint16_t>(prob_ - (prob_ >> MOVE_BITS));            \
       on1                                                                   \
     }                                                                       \
   }
@@ -180,9 +180,9 @@ namespace {
   RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
 
 // Matches at least this long are copied by copy_long.
-constexpr size_t copy_long_min = 16;
+constexpr size_t COPY_LONG_MIN = 16;
 
-// The forward copy of a match of n >= copy_long_min bytes from dist >= 1 bytes back, in
+// The forward copy of a match of n >= COPY_LONG_MIN bytes from dist >= 1 bytes back, in
 // aligned words only (no unaligned accesses): bytes up to a word boundary of dst, then whole
 // words, then bytes. floor is the lowest address the copy may read (the dictionary's start).
 //
@@ -250,7 +250,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
   const size_t limit = static_cast<size_t>(s.limit - dict);
   uint32_t state = s.state;
   uint32_t rep0 = s.rep0;
-  chunk_end result = chunk_end::reached;
+  chunk_end result = chunk_end::REACHED;
 
   while (pos < limit) {
     const uint32_t pos_state = static_cast<uint32_t>(pos) & s.pos_mask;
@@ -261,7 +261,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
           probs + LZMA_LITERAL +
           ((3 * ((static_cast<uint32_t>(pos) << 8 | prev) & s.literal_mask)) << s.lc_bytes);
       uint32_t off = 2;
-      if (state < lit_states) {
+      if (state < LIT_STATES) {
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the byte at rep0 predicts this one, bit by bit, until the first
@@ -318,16 +318,16 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
     uint8_t* len_probs;
     bool new_distance;
     RC_BIT(probs + LZMA_IS_REP + 2 * state, {
-      state = state < lit_states ? 7 : 10;
+      state = state < LIT_STATES ? 7 : 10;
       len_probs = probs + LZMA_MATCH_LEN;
       new_distance = true;
     }, {
       RC_BIT(probs + LZMA_IS_REP0 + 2 * state, {
         RC_BIT(probs + LZMA_IS_REP0_LONG + 2 * ((state << 4) + pos_state), {
           // Short repeat: one byte from rep0.
-          state = state < lit_states ? 9 : 11;
+          state = state < LIT_STATES ? 9 : 11;
           if (rep0 >= pos) {
-            result = chunk_end::corrupt;
+            result = chunk_end::CORRUPT;
             break;
           }
           dict[pos] = dict[pos - rep0 - 1];
@@ -350,7 +350,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
         s.rep1 = rep0;
         rep0 = dist;
       });
-      state = state < lit_states ? 8 : 11;
+      state = state < LIT_STATES ? 8 : 11;
       len_probs = probs + LZMA_REP_LEN;
       new_distance = false;
     });
@@ -364,40 +364,40 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
         RC_TREE_STEP(t, off);
         RC_TREE_STEP(t, off);
         RC_TREE_STEP(t, off);
-        len = (off >> 1) - len_low_symbols + len_min;
+        len = (off >> 1) - LEN_LOW_SYMBOLS + LEN_MIN;
       }, {
         RC_BIT(len_probs + LZMA_LEN_CHOICE2, {
           uint8_t* const t = len_probs + LZMA_LEN_MID + 16 * pos_state;
           RC_TREE_STEP(t, off);
           RC_TREE_STEP(t, off);
           RC_TREE_STEP(t, off);
-          len = (off >> 1) - len_mid_symbols + len_min + len_low_symbols;
+          len = (off >> 1) - LEN_MID_SYMBOLS + LEN_MIN + LEN_LOW_SYMBOLS;
         }, {
           uint8_t* const t = len_probs + LZMA_LEN_HIGH;
           do {
             RC_TREE_STEP(t, off);
-          } while (off < 2 * len_high_symbols);
-          len = (off >> 1) - len_high_symbols + len_min + len_low_symbols + len_mid_symbols;
+          } while (off < 2 * LEN_HIGH_SYMBOLS);
+          len = (off >> 1) - LEN_HIGH_SYMBOLS + LEN_MIN + LEN_LOW_SYMBOLS + LEN_MID_SYMBOLS;
         });
       });
     }
 
     if (new_distance) {
       // Distance slot (6 bits, per length state), then the low bits.
-      const uint32_t dist_state = len < len_min + dist_states ? len - len_min : dist_states - 1;
-      uint8_t* const t = probs + LZMA_DIST_SLOT + 2 * dist_slots * dist_state;
+      const uint32_t dist_state = len < LEN_MIN + DIST_STATES ? len - LEN_MIN : DIST_STATES - 1;
+      uint8_t* const t = probs + LZMA_DIST_SLOT + 2 * DIST_SLOTS * dist_state;
       uint32_t off = 2;
       do {
         RC_TREE_STEP(t, off);
         RC_TREE_STEP(t, off);
-      } while (off < 2 * dist_slots);
-      const uint32_t slot = (off >> 1) - dist_slots;
+      } while (off < 2 * DIST_SLOTS);
+      const uint32_t slot = (off >> 1) - DIST_SLOTS;
       uint32_t dist = slot;
       if (slot >= 4) {
         uint32_t direct = (slot >> 1) - 1;
         dist = (2 | (slot & 1)) << direct;
         uint8_t* rev;
-        if (slot < dist_model_end) {
+        if (slot < DIST_MODEL_END) {
           rev = probs + LZMA_DIST_SPECIAL_BASE + 2 * (dist - slot);
         } else {
           // Bits above the lowest four are plain halves of the range.
@@ -405,7 +405,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
           // the half is below 2^31 when code lies there and wraps to 2^31 or more when not:
           // its top bit, spread over the word, is the bit minus one. high gathers those;
           // adding 2^n - 1 after n steps makes them the bits.
-          direct -= align_bits;
+          direct -= ALIGN_BITS;
           const uint32_t ones = (1u << direct) - 1;
           uint32_t high = 0;
           do {
@@ -416,9 +416,9 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
             code += range & low_half;
             high = (high << 1) + low_half;
           } while (--direct != 0);
-          dist += (high + ones) << align_bits;
+          dist += (high + ones) << ALIGN_BITS;
           rev = probs + LZMA_ALIGN;
-          direct = align_bits;
+          direct = ALIGN_BITS;
         }
         // The modelled low bits come least significant first, down a reversed tree.
         uint32_t m = 2;
@@ -442,7 +442,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
     }
 
     if (rep0 >= pos) {
-      result = chunk_end::corrupt;
+      result = chunk_end::CORRUPT;
       break;
     }
     const size_t room = limit - pos;
@@ -450,7 +450,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
     uint8_t* const dst = dict + pos;
     pos += n;
     // Forward: with rep0 + 1 < len the copy reads bytes it has just written.
-    if (n >= copy_long_min) {
+    if (n >= COPY_LONG_MIN) {
       copy_long(dst, size_t{rep0} + 1, n, dict);
     } else {
       const uint8_t* src = dst - rep0 - 1;
@@ -460,14 +460,14 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
       while (d != dict + pos);
     }
     if (len > room) {
-      result = chunk_end::output_full;
+      result = chunk_end::OUTPUT_FULL;
       break;
     }
   }
 
   if (false) {
   input_ended:
-    result = chunk_end::input_ended;
+    result = chunk_end::INPUT_ENDED;
   }
   s.range = range;
   s.code = code;
@@ -569,17 +569,17 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     in_pos = static_cast<size_t>(s.in - in);
     out_pos = static_cast<size_t>(s.out - out);
     switch (e) {
-      case chunk_end::corrupt:
+      case chunk_end::CORRUPT:
         return XZ_DATA_ERROR;
-      case chunk_end::input_ended:
+      case chunk_end::INPUT_ENDED:
         // in_pos == in_size when the input is short; otherwise the chunk's own bytes ended
         // inside a symbol.
         return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
-      case chunk_end::output_full:
+      case chunk_end::OUTPUT_FULL:
         // A match that runs past the end of the output shows that the output is too small;
         // one that runs past the end of the chunk is corrupt.
         return output_short ? XZ_BUF_ERROR : XZ_DATA_ERROR;
-      case chunk_end::reached:
+      case chunk_end::REACHED:
         break;
     }
     if (output_short)
@@ -587,7 +587,7 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     // The encoder flushed its range encoder at the end of the chunk: one last normalisation
     // takes the final byte, after which the code is 0 and the chunk's bytes are used up.
     uint32_t code = s.code;
-    if (s.range < rc_top) {
+    if (s.range < RC_TOP) {
       if (in_pos == chunk_in_end)
         return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
       code = (code << 8) | in[in_pos++];

@@ -26,7 +26,7 @@ struct index_hash {
   bool operator==(const index_hash&) const = default;
 };
 
-constexpr size_t size_unknown = SIZE_MAX;
+constexpr size_t SIZE_UNKNOWN = SIZE_MAX;
 
 }  // namespace
 }  // namespace xz
@@ -39,7 +39,7 @@ struct xz_dec {
 
   uint8_t stream_flags[2];
   uint32_t check_size;
-  // The Block being decoded: its header's size fields (size_unknown when absent).
+  // The Block being decoded: its header's size fields (SIZE_UNKNOWN when absent).
   size_t header_compressed;
   size_t header_uncompressed;
   xz::index_hash blocks;    // from the Blocks decoded
@@ -50,15 +50,15 @@ namespace xz {
 
 namespace {
 
-constexpr uint8_t header_magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-constexpr uint8_t footer_magic[2] = {'Y', 'Z'};
-constexpr size_t stream_header_size = 12;
-constexpr size_t stream_footer_size = 12;
-constexpr uint32_t check_none = 0x00;
-constexpr uint32_t check_crc32 = 0x01;
-constexpr uint64_t filter_arm = 0x07;
-constexpr uint64_t filter_lzma2 = 0x21;
-constexpr uint32_t lzma2_dict_size_max_code = 40;
+constexpr uint8_t HEADER_MAGIC[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+constexpr uint8_t FOOTER_MAGIC[2] = {'Y', 'Z'};
+constexpr size_t STREAM_HEADER_SIZE = 12;
+constexpr size_t STREAM_FOOTER_SIZE = 12;
+constexpr uint32_t CHECK_NONE = 0x00;
+constexpr uint32_t CHECK_CRC32 = 0x01;
+constexpr uint64_t FILTER_ARM = 0x07;
+constexpr uint64_t FILTER_LZMA2 = 0x21;
+constexpr uint32_t LZMA2_DICT_SIZE_MAX_CODE = 40;
 
 uint32_t get_le32(const uint8_t* p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -71,7 +71,7 @@ bool equal(const uint8_t* a, const uint8_t* b, size_t n) {
   return true;
 }
 
-enum class vli_result { ok, invalid, short_input };
+enum class vli_result { OK, INVALID, SHORT_INPUT };
 
 // A variable-length integer from buf[pos, end): 7 bits per byte, least significant first,
 // at most 9 bytes, and no superfluous final zero byte.
@@ -79,19 +79,19 @@ vli_result get_vli(const uint8_t* buf, size_t& pos, size_t end, uint64_t& value)
   value = 0;
   for (uint32_t i = 0; i < 9; ++i) {
     if (pos == end)
-      return vli_result::short_input;
+      return vli_result::SHORT_INPUT;
     const uint8_t byte = buf[pos++];
     value |= uint64_t{byte & 0x7Fu} << (7 * i);
     if ((byte & 0x80) == 0)
-      return byte == 0 && i != 0 ? vli_result::invalid : vli_result::ok;
+      return byte == 0 && i != 0 ? vli_result::INVALID : vli_result::OK;
   }
-  return vli_result::invalid;
+  return vli_result::INVALID;
 }
 
 // A size field: a valid VLI that fits in size_t (a larger one cannot describe data in memory).
 bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
   uint64_t v;
-  if (get_vli(buf, pos, end, v) != vli_result::ok || v >= size_unknown)
+  if (get_vli(buf, pos, end, v) != vli_result::OK || v >= SIZE_UNKNOWN)
     return false;
   value = static_cast<size_t>(v);
   return true;
@@ -106,8 +106,8 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
   if (flags & 0x3C)
     return XZ_OPTIONS_ERROR;
   size_t pos = 2;
-  s.header_compressed = size_unknown;
-  s.header_uncompressed = size_unknown;
+  s.header_compressed = SIZE_UNKNOWN;
+  s.header_uncompressed = SIZE_UNKNOWN;
   if ((flags & 0x40) && (!get_size(h, pos, end, s.header_compressed) || s.header_compressed == 0))
     return XZ_DATA_ERROR;
   if ((flags & 0x80) && !get_size(h, pos, end, s.header_uncompressed))
@@ -121,17 +121,17 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
   for (uint32_t i = 0; i < filters; ++i) {
     uint64_t id;
     uint64_t props_size;
-    if (get_vli(h, pos, end, id) != vli_result::ok ||
-        get_vli(h, pos, end, props_size) != vli_result::ok || props_size > end - pos)
+    if (get_vli(h, pos, end, id) != vli_result::OK ||
+        get_vli(h, pos, end, props_size) != vli_result::OK || props_size > end - pos)
       return XZ_DATA_ERROR;
     if (i + 1 < filters) {
-      if (id != filter_arm || props_size != 0)
+      if (id != FILTER_ARM || props_size != 0)
         return XZ_OPTIONS_ERROR;
       s.bcj->active = 1;
     } else {
       // LZMA2's one property byte: the dictionary size code (0-40) in bits 0-5. The size
       // itself does not matter: the output buffer is the dictionary.
-      if (id != filter_lzma2 || props_size != 1 || h[pos] > lzma2_dict_size_max_code)
+      if (id != FILTER_LZMA2 || props_size != 1 || h[pos] > LZMA2_DICT_SIZE_MAX_CODE)
         return XZ_OPTIONS_ERROR;
       ++pos;
     }
@@ -151,20 +151,20 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
 xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
   const size_t avail = b.in_size - b.in_pos;
   const uint8_t* const h = b.in + b.in_pos;
-  if (!equal(h, header_magic, avail < 6 ? avail : 6))
+  if (!equal(h, HEADER_MAGIC, avail < 6 ? avail : 6))
     return XZ_FORMAT_ERROR;
-  if (avail < stream_header_size) {
+  if (avail < STREAM_HEADER_SIZE) {
     b.in_pos = b.in_size;
     return XZ_BUF_ERROR;
   }
   if (crc32(h + 6, 2, 0) != get_le32(h + 8))
     return XZ_DATA_ERROR;
-  if (h[6] != 0 || (h[7] != check_none && h[7] != check_crc32))
+  if (h[6] != 0 || (h[7] != CHECK_NONE && h[7] != CHECK_CRC32))
     return XZ_OPTIONS_ERROR;
   s.stream_flags[0] = h[6];
   s.stream_flags[1] = h[7];
-  s.check_size = h[7] == check_crc32 ? 4 : 0;
-  b.in_pos += stream_header_size;
+  s.check_size = h[7] == CHECK_CRC32 ? 4 : 0;
+  b.in_pos += STREAM_HEADER_SIZE;
   return XZ_STREAM_END;
 }
 
@@ -196,8 +196,8 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
     return ret;
   const size_t compressed = in_pos - in_start;
   const size_t uncompressed = b.out_pos - out_start;
-  if ((s.header_compressed != size_unknown && s.header_compressed != compressed) ||
-      (s.header_uncompressed != size_unknown && s.header_uncompressed != uncompressed))
+  if ((s.header_compressed != SIZE_UNKNOWN && s.header_compressed != compressed) ||
+      (s.header_uncompressed != SIZE_UNKNOWN && s.header_uncompressed != uncompressed))
     return XZ_DATA_ERROR;
 
   // The converter runs over the whole block once LZMA2 no longer needs the unconverted
@@ -239,15 +239,15 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
   s.records.clear();
   uint64_t count;
   vli_result v = get_vli(in, in_pos, in_size, count);
-  if (v == vli_result::ok && count != s.blocks.count)
+  if (v == vli_result::OK && count != s.blocks.count)
     return XZ_DATA_ERROR;
-  for (size_t i = 0; v == vli_result::ok && i < s.blocks.count; ++i) {
+  for (size_t i = 0; v == vli_result::OK && i < s.blocks.count; ++i) {
     uint64_t unpadded;
     uint64_t uncompressed;
     v = get_vli(in, in_pos, in_size, unpadded);
-    if (v == vli_result::ok)
+    if (v == vli_result::OK)
       v = get_vli(in, in_pos, in_size, uncompressed);
-    if (v == vli_result::ok) {
+    if (v == vli_result::OK) {
       // Sizes beyond what the blocks add up to cannot match; refusing them at once also
       // keeps the sums from wrapping.
       if (unpadded > s.blocks.unpadded - s.records.unpadded ||
@@ -256,9 +256,9 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
       s.records.add(static_cast<size_t>(unpadded), static_cast<size_t>(uncompressed));
     }
   }
-  if (v == vli_result::invalid)
+  if (v == vli_result::INVALID)
     return XZ_DATA_ERROR;
-  if (v == vli_result::short_input)
+  if (v == vli_result::SHORT_INPUT)
     return XZ_BUF_ERROR;
   if (!(s.records == s.blocks))
     return XZ_DATA_ERROR;
@@ -277,15 +277,15 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
   in_pos += 4;
   const size_t index_size = in_pos - index_start;
 
-  if (in_size - in_pos < stream_footer_size) {
+  if (in_size - in_pos < STREAM_FOOTER_SIZE) {
     in_pos = in_size;
     return XZ_BUF_ERROR;
   }
   const uint8_t* const f = in + in_pos;
-  if (crc32(f + 4, 6, 0) != get_le32(f) || !equal(f + 10, footer_magic, 2) ||
+  if (crc32(f + 4, 6, 0) != get_le32(f) || !equal(f + 10, FOOTER_MAGIC, 2) ||
       !equal(f + 8, s.stream_flags, 2) || (size_t{get_le32(f + 4)} + 1) * 4 != index_size)
     return XZ_DATA_ERROR;
-  in_pos += stream_footer_size;
+  in_pos += STREAM_FOOTER_SIZE;
   return XZ_STREAM_END;
 }
 

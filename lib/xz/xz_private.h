@@ -66,7 +66,7 @@ template <int lanes, typename Word>
 }
 
 // Buffers from this size on go through crc32_lanes.
-constexpr size_t crc32_lanes_min = 256 << 10;
+constexpr size_t CRC32_LANES_MIN = 256 << 10;
 
 // CRC32 (reflected, polynomial 0xEDB88320) of buf[0, size), continuing from crc, the result
 // of an earlier call or 0 for a fresh start. Uses crc32_table.

@@ -18,18 +18,18 @@ encode_options arm_crc32() {
 }
 
 const bytes& sample_data() {
-  static const bytes d = [] {
+  static const bytes DATA = [] {
     bytes t = text(60000, 4);
     const bytes a = arm_code(60000);
     t.insert(t.end(), a.begin(), a.end());
     return t;
   }();
-  return d;
+  return DATA;
 }
 
 const bytes& sample_stream() {
-  static const bytes s = encode(sample_data(), arm_crc32());
-  return s;
+  static const bytes STREAM = encode(sample_data(), arm_crc32());
+  return STREAM;
 }
 
 xz_ret decode_with_room(const bytes& stream, size_t room) {

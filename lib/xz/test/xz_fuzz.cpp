@@ -25,7 +25,7 @@ extern "C" void boot_heap_release(void* block) { std::free(block); }
 
 namespace {
 
-constexpr size_t out_limit = 1 << 20;
+constexpr size_t OUT_LIMIT = 1 << 20;
 
 [[noreturn]] void fail(const char* what, int ours, int theirs) {
   std::fprintf(stderr, "xz_fuzz: %s (ours %d, liblzma %d)\n", what, ours, theirs);
@@ -34,11 +34,11 @@ constexpr size_t out_limit = 1 << 20;
 
 // Exact-size heap buffers, allocated once: AddressSanitizer's redzones sit right behind them.
 std::vector<uint8_t>& out_buffer() {
-  static std::vector<uint8_t> b(out_limit);
+  static std::vector<uint8_t> b(OUT_LIMIT);
   return b;
 }
 std::vector<uint8_t>& ref_buffer() {
-  static std::vector<uint8_t> b(out_limit + 1);
+  static std::vector<uint8_t> b(OUT_LIMIT + 1);
   return b;
 }
 
@@ -64,10 +64,10 @@ ours_result run_ours(const uint8_t* data, size_t size) {
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (!s)
     std::abort();
-  xz_buf b{in.data(), 0, in.size(), out_buffer().data(), 0, out_limit};
+  xz_buf b{in.data(), 0, in.size(), out_buffer().data(), 0, OUT_LIMIT};
   const xz_ret ret = xz_dec_run(s, &b);
   xz_dec_end(s);
-  if (ret == XZ_OK || ret > XZ_BUF_ERROR || b.in_pos > size || b.out_pos > out_limit)
+  if (ret == XZ_OK || ret > XZ_BUF_ERROR || b.in_pos > size || b.out_pos > OUT_LIMIT)
     fail("result out of range", ret, 0);
   return {ret, b.in_pos, b.out_pos};
 }
@@ -89,7 +89,7 @@ void put_vli(std::vector<uint8_t>& v, uint64_t x) {
 void fuzz_stream(const uint8_t* data, size_t size) {
   const ours_result r = run_ours(data, size);
 
-  // liblzma gets one byte more room, so that "needs more than out_limit" is visible; its
+  // liblzma gets one byte more room, so that "needs more than OUT_LIMIT" is visible; its
   // memory limit keeps streams that name huge dictionaries from allocating them.
   lzma_stream strm = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&strm, 16 << 20, 0) != LZMA_OK)
@@ -104,7 +104,7 @@ void fuzz_stream(const uint8_t* data, size_t size) {
     // Checks other than None and CRC32 and other filters are refused on purpose.
     if (r.ret == XZ_OPTIONS_ERROR)
       return;
-    if (ref_out > out_limit) {
+    if (ref_out > OUT_LIMIT) {
       if (r.ret != XZ_BUF_ERROR)
         fail("output larger than the buffer but no XZ_BUF_ERROR", r.ret, lret);
       return;
@@ -132,7 +132,7 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
   // liblzma's raw decoder with a dictionary as large as the output bound, so that it takes
   // every distance this decoder takes.
   lzma_options_lzma lz{};
-  lz.dict_size = out_limit;
+  lz.dict_size = OUT_LIMIT;
   lzma_filter filters[3];
   size_t n = 0;
   if (arm)
@@ -144,7 +144,7 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
     std::abort();
   const std::vector<uint8_t>& ref = ref_buffer();
   const lzma_ret lret = run_liblzma(strm, data, size);
-  const bool ref_ok = lret == LZMA_STREAM_END && strm.total_out <= out_limit;
+  const bool ref_ok = lret == LZMA_STREAM_END && strm.total_out <= OUT_LIMIT;
   const size_t lzma2_size = ref_ok ? strm.total_in : size;
   const size_t ref_out = ref_ok ? strm.total_out : 0;
   lzma_end(&strm);

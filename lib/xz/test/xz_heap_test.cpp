@@ -15,7 +15,7 @@ TEST(Heap, InitTakesThreeBlocksAndEndGivesThemBackInOrder) {
   ASSERT_EQ(events.size(), 3u);
   int32_t total = 0;
   for (const auto& e : events) {
-    EXPECT_EQ(e.what, heap_event::alloc);
+    EXPECT_EQ(e.what, heap_event::ALLOC);
     EXPECT_GT(e.size, 0);
     total += e.size;
   }
@@ -26,7 +26,7 @@ TEST(Heap, InitTakesThreeBlocksAndEndGivesThemBackInOrder) {
   xz_dec_end(s);
   ASSERT_EQ(heap().events.size(), 6u);
   // LZMA2 state, branch-converter state, decoder state.
-  EXPECT_EQ(heap().events[3].what, heap_event::release);
+  EXPECT_EQ(heap().events[3].what, heap_event::RELEASE);
   EXPECT_EQ(heap().events[3].block, events[2].block);
   EXPECT_EQ(heap().events[4].block, events[1].block);
   EXPECT_EQ(heap().events[5].block, events[0].block);
@@ -43,7 +43,7 @@ TEST(Heap, RefusedBlockReleasesWhatWasTaken) {
     ASSERT_EQ(ev.size(), static_cast<size_t>(2 * fail - 1));
     // Releases in reverse order of the blocks granted.
     for (int i = 0; i < fail - 1; ++i) {
-      EXPECT_EQ(ev[fail + i].what, heap_event::release);
+      EXPECT_EQ(ev[fail + i].what, heap_event::RELEASE);
       EXPECT_EQ(ev[fail + i].block, ev[fail - 2 - i].block);
     }
     EXPECT_EQ(heap().live, 0);

@@ -166,7 +166,7 @@ TEST(RoundTripSizes, EveryContentAtEdgeSizes) {
 // a position other than 0. The converter has a word path (with four lanes at this size) and
 // a byte path.
 TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
-  const bytes data = arm_code(xz::crc32_lanes_min + 200003);
+  const bytes data = arm_code(xz::CRC32_LANES_MIN + 200003);
   const bytes stream = encode(data, opts(6, true, LZMA_CHECK_CRC32));
   for (size_t shift = 0; shift < 4; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
@@ -271,7 +271,7 @@ TEST(Crc32, TableAndValuesMatchLiblzma) {
   }
   // Lengths around the size from which four lanes run side by side, and large enough for
   // lanes whose tails are left for the word and byte steps.
-  const size_t lanes = xz::crc32_lanes_min;
+  const size_t lanes = xz::CRC32_LANES_MIN;
   const bytes data = random_bytes(lanes + 80000, 99);
   for (size_t start = 0; start < 8; ++start)
     for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},

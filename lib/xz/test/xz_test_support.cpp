@@ -24,13 +24,13 @@ extern "C" void* boot_heap_alloc(int32_t size) {
     block = std::malloc(size ? size : 1);
     ++h.live;
   }
-  h.events.push_back({xz_test::heap_event::alloc, size, block});
+  h.events.push_back({xz_test::heap_event::ALLOC, size, block});
   return block;
 }
 
 extern "C" void boot_heap_release(void* block) {
   auto& h = xz_test::heap();
-  h.events.push_back({xz_test::heap_event::release, 0, block});
+  h.events.push_back({xz_test::heap_event::RELEASE, 0, block});
   --h.live;
   std::free(block);
 }
@@ -137,9 +137,9 @@ decode_result decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out
 
 decode_result decode(const bytes& in, size_t out_size) {
   // A guard behind the output catches a write past out_size even without AddressSanitizer.
-  constexpr size_t guard = 64;
+  constexpr size_t GUARD = 64;
   bytes input(in);
-  std::vector<uint8_t> out(out_size + guard, 0xA5);
+  std::vector<uint8_t> out(out_size + GUARD, 0xA5);
   decode_result r = decode(input.data(), input.size(), out.data(), out_size);
   for (size_t i = out_size; i < out.size(); ++i)
     if (out[i] != 0xA5)
@@ -173,7 +173,7 @@ bytes random_bytes(size_t n, uint32_t seed) {
 }
 
 bytes text(size_t n, uint32_t seed) {
-  static const char* const words[] = {
+  static const char* const WORDS[] = {
       "the", "kernel", "decompresses", "into", "place", "while", "caches", "are", "on",
       "boot", "loader", "jumps", "to", "first", "byte", "of", "image", "and", "memory",
       "map", "device", "tree", "is", "patched", "with", "properties", "random", "seed",
@@ -183,7 +183,7 @@ bytes text(size_t n, uint32_t seed) {
   bytes out;
   out.reserve(n + 16);
   while (out.size() < n) {
-    const char* w = words[r.next() % (sizeof words / sizeof words[0])];
+    const char* w = WORDS[r.next() % (sizeof WORDS / sizeof WORDS[0])];
     out.insert(out.end(), w, w + std::strlen(w));
     const uint32_t k = r.next() % 16;
     out.push_back(k == 0 ? '\n' : k == 1 ? ',' : ' ');

@@ -18,7 +18,7 @@ using bytes = std::vector<uint8_t>;
 // The boot heap of the tests: blocks from malloc, every call recorded; fail_at makes the n-th
 // allocation from now on (1-based) return 0.
 struct heap_event {
-  enum kind { alloc, release } what;
+  enum kind { ALLOC, RELEASE } what;
   int32_t size;   // for alloc
   void* block;
 };
