@@ -31,6 +31,7 @@ void* boot_heap_alloc(int32_t size) {
 void boot_heap_release(void*) {
   int32_t& live = *data_word<int32_t>(DataWord::HEAP_LIVE_COUNT);
   live -= 1;
-  if (live == 0) *data_word<uint32_t>(DataWord::HEAP_NEXT) = *data_word<uint32_t>(DataWord::HEAP_START);
+  if (live == 0)
+    *data_word<uint32_t>(DataWord::HEAP_NEXT) = *data_word<uint32_t>(DataWord::HEAP_START);
 }
 }

@@ -6,10 +6,10 @@
 
 extern "C" {
 // BootHeapState, in the zero-initialised data.
-extern uint32_t heap_limit;       // end of the heap, exclusive; 0: no limit
-extern uint32_t heap_start;       // first address of the heap
-extern uint32_t heap_next;        // end of the last block requested; 0: heap not used yet
-extern int32_t heap_live_count;   // blocks handed out minus blocks released
+extern uint32_t heap_limit;      // end of the heap, exclusive; 0: no limit
+extern uint32_t heap_start;      // first address of the heap
+extern uint32_t heap_next;       // end of the last block requested; 0: heap not used yet
+extern int32_t heap_live_count;  // blocks handed out minus blocks released
 
 // A block of `size` bytes aligned to 4, or null when refused (negative size, no room, or
 // an end past 4 GiB).

@@ -31,11 +31,11 @@ TEST_F(BootHeap, LimitIsExclusiveAndRefusalKeepsTheHeapFull) {
   heap_start = 0x1000;
   EXPECT_EQ(alloc(0xFFF), 0x1000u);  // ends one byte below the limit: granted
   boot_heap_release(nullptr);
-  EXPECT_EQ(heap_next, 0x1000u);      // count back to 0: empty again
-  EXPECT_EQ(alloc(0x1000), 0u);       // would end exactly at the limit: refused
-  EXPECT_EQ(heap_next, 0x2000u);      // stays advanced
+  EXPECT_EQ(heap_next, 0x1000u);  // count back to 0: empty again
+  EXPECT_EQ(alloc(0x1000), 0u);   // would end exactly at the limit: refused
+  EXPECT_EQ(heap_next, 0x2000u);  // stays advanced
   EXPECT_EQ(heap_live_count, 0);
-  EXPECT_EQ(alloc(0), 0u);            // every later request is refused too
+  EXPECT_EQ(alloc(0), 0u);  // every later request is refused too
 }
 
 TEST_F(BootHeap, NegativeSizeChangesNothing) {

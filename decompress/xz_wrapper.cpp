@@ -13,17 +13,13 @@ uint32_t read_le32(const uint8_t* p) {
 
 const char* xz_result_message(int result) {
   switch (result) {
-    case XZ_MEM_ERROR:
-      return OUT_OF_MEMORY;
-    case XZ_FORMAT_ERROR:
-      return "Input is not in the XZ format (wrong magic bytes)";
+    case XZ_MEM_ERROR: return OUT_OF_MEMORY;
+    case XZ_FORMAT_ERROR: return "Input is not in the XZ format (wrong magic bytes)";
     case XZ_OPTIONS_ERROR:
       return "Input was encoded with settings that are not supported by this XZ decoder";
     case XZ_DATA_ERROR:
-    case XZ_BUF_ERROR:
-      return CORRUPT_PAYLOAD_TEXT;
-    default:
-      return "Bug in the XZ decompressor";
+    case XZ_BUF_ERROR: return CORRUPT_PAYLOAD_TEXT;
+    default: return "Bug in the XZ decompressor";
   }
 }
 

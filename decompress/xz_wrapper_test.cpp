@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "decompress/test/heap_state_fixture.h"
-#include "uefi/testing/low_memory_test_util.h"
 #include "lib/xz/xz.h"
+#include "uefi/testing/low_memory_test_util.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ class XzWrapper : public ::testing::Test {
 
   // Runs the wrapper; the heap must be empty afterwards, whatever the result.
   int32_t run(const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
-    const int32_t r = xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()),
-                                           out.data(), record);
+    const int32_t r =
+        xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()), out.data(), record);
     EXPECT_EQ(heap_live_count, 0);
     EXPECT_EQ(heap_next, heap_start);
     return r;

@@ -8,11 +8,11 @@
 // the C++ of the UEFI side: plain numbers only.
 #pragma once
 
-#define KERNEL_RECORD_START     0   // byte offsets in one pair
-#define KERNEL_RECORD_SIZE      4
-#define KERNEL_RECORD_BYTES     8
+#define KERNEL_RECORD_START 0  // byte offsets in one pair
+#define KERNEL_RECORD_SIZE  4
+#define KERNEL_RECORD_BYTES 8
 // The system table, its array, five tables, the initrd, the final map.
-#define KERNEL_RECORDS_MAX      9
+#define KERNEL_RECORDS_MAX  9
 
 #ifndef __ASSEMBLER__
 #include <stddef.h>

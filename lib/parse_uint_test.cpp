@@ -16,22 +16,22 @@ TEST(ParseUint, BaseDetectionDigitsAndEnd) {
       {"1234x", 10, 1234, 4},
       {"0x1F", 0, 0x1F, 4},
       {"0XaB,", 0, 0xAB, 4},
-      {"0x", 0, 0, 1},       // no hex digit after the prefix: octal "0", stops at 'x'
+      {"0x", 0, 0, 1},  // no hex digit after the prefix: octal "0", stops at 'x'
       {"0xg", 0, 0, 1},
       {"017", 0, 017, 3},
-      {"018", 0, 01, 2},     // 8 is not below the base
+      {"018", 0, 01, 2},  // 8 is not below the base
       {"0", 0, 0, 1},
-      {"0x1F", 16, 0, 1},    // an explicit base takes no prefix
+      {"0x1F", 16, 0, 1},  // an explicit base takes no prefix
       {"ff", 16, 0xFF, 2},
-      {"ff", 10, 0, 0},      // letters are digits of value 15, not below 10
+      {"ff", 10, 0, 0},  // letters are digits of value 15, not below 10
       {"", 0, 0, 0},
-      {" 12", 10, 0, 0},     // no white space skipped
-      {"-12", 10, 0, 0},     // no sign
+      {" 12", 10, 0, 0},  // no white space skipped
+      {"-12", 10, 0, 0},  // no sign
       {"1024x768", 10, 1024, 4},
       {"18446744073709551615", 10, UINT64_MAX, 20},
       {"18446744073709551616", 10, 0, 20},  // wraps modulo 2^64
       {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX, 18},
-      {"7\xB2", 10, 7, 1},   // superscript two is punctuation, not a digit
+      {"7\xB2", 10, 7, 1},  // superscript two is punctuation, not a digit
   };
   for (const auto& c : cases) {
     const char* end = nullptr;

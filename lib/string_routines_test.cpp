@@ -121,12 +121,12 @@ TEST(StringRoutines, StrncmpReturnsMinusOneZeroOrOneOverUnsignedBytes) {
     int expected;
   };
   const Case cases[] = {
-      {"video", "video", 5, 0},     {"video=efifb", "video", 5, 0},
-      {"vid", "video", 5, -1},      {"videp", "video", 5, 1},
-      {"abc", "abd", 2, 0},         {"abc", "xyz", 0, 0},
-      {"a\0x", "a\0y", 3, 0},       // ends at the NUL both have
-      {"\x80", "\x7F", 1, 1},       // 0x80 is above 0x7F, not negative
-      {"\x01", "\xFF", 1, -1},      {"zzzz", "a", 4, 1},
+      {"video", "video", 5, 0}, {"video=efifb", "video", 5, 0},
+      {"vid", "video", 5, -1},  {"videp", "video", 5, 1},
+      {"abc", "abd", 2, 0},     {"abc", "xyz", 0, 0},
+      {"a\0x", "a\0y", 3, 0},  // ends at the NUL both have
+      {"\x80", "\x7F", 1, 1},  // 0x80 is above 0x7F, not negative
+      {"\x01", "\xFF", 1, -1},  {"zzzz", "a", 4, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(orvik::strncmp(c.a, c.b, c.n), c.expected) << c.a << " / " << c.b << " " << c.n;

@@ -1,7 +1,7 @@
 #include "startup/memory_start.h"
 
-#include "lib/fdt/libfdt.h"
 #include <string.h>
+#include "lib/fdt/libfdt.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ extern "C" uint32_t select_memory_start(uint32_t proposed, const void* tree) {
     for (uint32_t e = 0; e + n <= cells; e += n) {
       const uint8_t* entry = regions + 4 * e;
       const uint8_t* size_cells = entry + 4 * ac;
-      const uint64_t size = sc == 1 ? cell(size_cells)
-                                    : uint64_t{cell(size_cells)} << 32 | cell(size_cells + 4);
+      const uint64_t size =
+          sc == 1 ? cell(size_cells) : uint64_t{cell(size_cells)} << 32 | cell(size_cells + 4);
       if (size == 0) continue;
       if (ac == 2 && cell(entry) != 0) continue;  // memory above 4 GiB
       const uint32_t base = cell(entry + 4 * (ac - 1));

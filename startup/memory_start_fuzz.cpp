@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (libfdt_reads_soundly(tree.data(), tree.size())) {
     const uint32_t model = model_memory_start(proposed, tree.data());
     if (ours != model) {
-      fprintf(stderr, "memory_start_fuzz: proposal 0x%08x: scan 0x%08x, model 0x%08x\n",
-              proposed, ours, model);
+      fprintf(stderr, "memory_start_fuzz: proposal 0x%08x: scan 0x%08x, model 0x%08x\n", proposed,
+              ours, model);
       abort();
     }
   }

@@ -2,10 +2,10 @@
 
 namespace {
 
-constexpr uint32_t HEADER_SIZE = 12;   // Stream Header: magic, flags, CRC32
-constexpr uint32_t FOOTER_SIZE = 12;   // Stream Footer: CRC32, Backward Size, flags, "YZ"
+constexpr uint32_t HEADER_SIZE = 12;    // Stream Header: magic, flags, CRC32
+constexpr uint32_t FOOTER_SIZE = 12;    // Stream Footer: CRC32, Backward Size, flags, "YZ"
 constexpr uint32_t INDEX_MIN_SIZE = 8;  // indicator, record count, CRC32 (padded to 4)
-constexpr uint32_t UNPADDED_MIN = 5;   // the least a block can take
+constexpr uint32_t UNPADDED_MIN = 5;    // the least a block can take
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // IEEE 802.3, reflected
 
 uint32_t le32(const uint8_t* p) {

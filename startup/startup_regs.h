@@ -13,8 +13,8 @@
 //
 // Cache-layer routines (caches_enable, caches_disable, caches_clean_range and what they
 // dispatch to) take their arguments in r0 and r1, return through lr, use no stack, keep
-// r4-r8 and sp, and may change r0-r3, r9-r12, lr and the flags. hyp_stub_prepare changes only r0, r3 and the
-// flags; hyp_request_set_vector_base changes only r0 and r1.
+// r4-r8 and sp, and may change r0-r3, r9-r12, lr and the flags. hyp_stub_prepare changes only r0,
+// r3 and the flags; hyp_request_set_vector_base changes only r0 and r1.
 #pragma once
 
 #ifdef __ASSEMBLER__

@@ -13,8 +13,9 @@ extern "C" [[noreturn]] void check_division_by_zero() {
 }
 
 int main() {
-  const uint32_t edges[] = {0, 1, 2, 3, 7, 10, 0x7FFFFFFF, 0x80000000, 0x80000001,
-                            0xFFFFFFFE, 0xFFFFFFFF, 1000, 4096, 0x10000, 12345678};
+  const uint32_t edges[] = {0,          1,          2,          3,          7,
+                            10,         0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE,
+                            0xFFFFFFFF, 1000,       4096,       0x10000,    12345678};
   unsigned failures = 0;
   auto check = [&](uint32_t n, uint32_t d) {
     const uint32_t got = orvik_uidiv(n, d);

@@ -19,11 +19,11 @@
   "mrc " #cp ", " #opc1 ", %0, " #crn ", " #crm ", " #opc2
 #define CPU_REGS_MRC(...) CPU_REGS_MRC_TEXT(__VA_ARGS__)
 
-#define CPU_REGS_DEFINE_CP15_READ(function, ...)              \
-  inline uint32_t function() {                                \
-    uint32_t value;                                           \
+#define CPU_REGS_DEFINE_CP15_READ(function, ...)               \
+  inline uint32_t function() {                                 \
+    uint32_t value;                                            \
     __asm__ volatile(CPU_REGS_MRC(__VA_ARGS__) : "=r"(value)); \
-    return value;                                             \
+    return value;                                              \
   }
 
 inline uint32_t read_cpsr() {
@@ -35,8 +35,8 @@ inline uint32_t read_cpsr() {
 #else
 
 struct FakeCpuRegisters {
-  uint32_t cpsr = 0x00000113;      // SVC, asynchronous aborts masked
-  uint32_t sctlr = 0x00c5187d;     // MMU, data and instruction caches on
+  uint32_t cpsr = 0x00000113;   // SVC, asynchronous aborts masked
+  uint32_t sctlr = 0x00c5187d;  // MMU, data and instruction caches on
   uint32_t hsctlr = 0x00000000;
   uint32_t id_mmfr0 = 0x10201105;  // VMSAv7 with the Large Physical Address Extension
   uint32_t midr = 0x412fc0f1;      // Cortex-A15 r2p1

@@ -41,12 +41,12 @@ struct EFI_PCI_IO_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL* This,
                                                             EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                             UINT8 BarIndex, UINT64 Offset,
-                                                            UINT64 Mask, UINT64 Value,
-                                                            UINT64 Delay, UINT64* Result);
+                                                            UINT64 Mask, UINT64 Value, UINT64 Delay,
+                                                            UINT64* Result);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_IO_MEM)(EFI_PCI_IO_PROTOCOL* This,
                                                        EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                                       UINT8 BarIndex, UINT64 Offset,
-                                                       UINTN Count, VOID* Buffer);
+                                                       UINT8 BarIndex, UINT64 Offset, UINTN Count,
+                                                       VOID* Buffer);
 // Configuration space: Count elements of Width at Offset.
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL* This,
                                                        EFI_PCI_IO_PROTOCOL_WIDTH Width,
@@ -71,21 +71,18 @@ typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_IO_PROTOCOL*
                                                             VOID* HostAddress);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_FLUSH)(EFI_PCI_IO_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_GET_LOCATION)(EFI_PCI_IO_PROTOCOL* This,
-                                                             UINTN* SegmentNumber,
-                                                             UINTN* BusNumber,
+                                                             UINTN* SegmentNumber, UINTN* BusNumber,
                                                              UINTN* DeviceNumber,
                                                              UINTN* FunctionNumber);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_ATTRIBUTES)(
-    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
-    UINT64 Attributes, UINT64* Result);
+    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+    UINT64* Result);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL* This,
-                                                                   UINT8 BarIndex,
-                                                                   UINT64* Supports,
+                                                                   UINT8 BarIndex, UINT64* Supports,
                                                                    VOID** Resources);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL* This,
                                                                    UINT64 Attributes,
-                                                                   UINT8 BarIndex,
-                                                                   UINT64* Offset,
+                                                                   UINT8 BarIndex, UINT64* Offset,
                                                                    UINT64* Length);
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {

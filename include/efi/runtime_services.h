@@ -25,7 +25,12 @@ struct EFI_TIME_CAPABILITIES {
   BOOLEAN SetsToZero;
 };
 
-enum EFI_RESET_TYPE : UINT32 { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
+enum EFI_RESET_TYPE : UINT32 {
+  EfiResetCold,
+  EfiResetWarm,
+  EfiResetShutdown,
+  EfiResetPlatformSpecific
+};
 
 struct EFI_CAPSULE_HEADER {
   EFI_GUID CapsuleGuid;

@@ -163,8 +163,8 @@ int fdt_del_mem_rsv(void *fdt, int n) {
   if (n < 0 || n >= fdt_num_mem_rsv(fdt)) {
     return -FDT_ERR_NOTFOUND;
   }
-  err = splice(fdt, fdt_off_mem_rsvmap(fdt) + uint32_t(n) * RESERVE_ENTRY_SIZE,
-               RESERVE_ENTRY_SIZE, 0);
+  err = splice(fdt, fdt_off_mem_rsvmap(fdt) + uint32_t(n) * RESERVE_ENTRY_SIZE, RESERVE_ENTRY_SIZE,
+               0);
   if (err == 0) {
     add_to_header(fdt, FDT_FIELD(off_dt_struct), -RESERVE_ENTRY_SIZE);
     add_to_header(fdt, FDT_FIELD(off_dt_strings), -RESERVE_ENTRY_SIZE);

@@ -7,14 +7,14 @@
 namespace fdt_detail {
 
 constexpr uint32_t HEADER_SIZE_V16 = 36;
-constexpr uint32_t HEADER_SIZE = sizeof(FdtHeader);   // version 17
+constexpr uint32_t HEADER_SIZE = sizeof(FdtHeader);  // version 17
 constexpr uint32_t TAG_SIZE = 4;
-constexpr uint32_t RESERVE_ENTRY_SIZE = 16;          // big-endian 64-bit address and size
-constexpr uint32_t PROPERTY_HEADER_SIZE = 12;        // FDT_PROP, value length, name offset
+constexpr uint32_t RESERVE_ENTRY_SIZE = 16;    // big-endian 64-bit address and size
+constexpr uint32_t PROPERTY_HEADER_SIZE = 12;  // FDT_PROP, value length, name offset
 constexpr uint32_t FIRST_READ_VERSION = 16;
 constexpr uint32_t EDIT_VERSION = 17;
 constexpr uint32_t LAST_COMPATIBLE_VERSION = 16;
-constexpr uint32_t SIZE_LIMIT = 0x7FFFFFFF;          // offsets are ints
+constexpr uint32_t SIZE_LIMIT = 0x7FFFFFFF;  // offsets are ints
 
 constexpr uint32_t tag_align(uint32_t n) { return (n + 3) & ~3u; }
 

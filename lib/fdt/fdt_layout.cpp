@@ -15,9 +15,16 @@ constexpr uint32_t EMPTY_STRUCT_SIZE = 16;
 constexpr uint32_t EMPTY_TREE_SIZE = EMPTY_STRUCT_AT + EMPTY_STRUCT_SIZE;
 
 // Header words of an empty tree, totalsize left to the caller.
-constexpr uint32_t EMPTY_HEADER[10] = {
-    FDT_MAGIC,        0, EMPTY_STRUCT_AT, EMPTY_TREE_SIZE, EMPTY_RSV_AT, EDIT_VERSION,
-    LAST_COMPATIBLE_VERSION, 0, 0, EMPTY_STRUCT_SIZE};
+constexpr uint32_t EMPTY_HEADER[10] = {FDT_MAGIC,
+                                       0,
+                                       EMPTY_STRUCT_AT,
+                                       EMPTY_TREE_SIZE,
+                                       EMPTY_RSV_AT,
+                                       EDIT_VERSION,
+                                       LAST_COMPATIBLE_VERSION,
+                                       0,
+                                       0,
+                                       EMPTY_STRUCT_SIZE};
 static_assert(sizeof(EMPTY_HEADER) == sizeof(FdtHeader));
 
 // Copies the reservation, structure and strings blocks of tree back to back behind a 40-byte
@@ -142,7 +149,7 @@ int fdt_create_empty_tree(void *buf, int bufsize) {
   }
   set_header(buf, FDT_FIELD(totalsize), uint32_t(bufsize));
   uint8_t *root = bytes(buf) + EMPTY_STRUCT_AT;
-  store32(root, FDT_BEGIN_NODE);          // the empty name and its padding stay zero
+  store32(root, FDT_BEGIN_NODE);  // the empty name and its padding stay zero
   store32(root + 8, FDT_END_NODE);
   store32(root + 12, FDT_END);
   return 0;

@@ -53,7 +53,7 @@ int find_property(const void *fdt, int node, const char *name, int namelen, int 
     } else if (tag == FDT_END) {
       return next >= 0 ? -FDT_ERR_BADSTRUCTURE : next;
     } else if (tag != FDT_NOP) {
-      return -FDT_ERR_NOTFOUND;   // the node's properties end at its first child or its end
+      return -FDT_ERR_NOTFOUND;  // the node's properties end at its first child or its end
     }
     offset = next;
   }

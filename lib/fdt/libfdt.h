@@ -26,19 +26,19 @@
 #include "lib/fdt/fdt_prefix.h"
 #endif
 
-#define FDT_MAGIC      0xd00dfeed
-#define FDT_BEGIN_NODE 0x1
-#define FDT_END_NODE   0x2
-#define FDT_PROP       0x3
-#define FDT_NOP        0x4
-#define FDT_END        0x9
+#define FDT_MAGIC            0xd00dfeed
+#define FDT_BEGIN_NODE       0x1
+#define FDT_END_NODE         0x2
+#define FDT_PROP             0x3
+#define FDT_NOP              0x4
+#define FDT_END              0x9
 
 // Error codes, returned negated; the values are libfdt's.
-#define FDT_ERR_NOTFOUND     1   // no such node or property
-#define FDT_ERR_EXISTS       2   // a node of that name is already there
-#define FDT_ERR_NOSPACE      3   // the buffer is too small, or an in-place value has another length
-#define FDT_ERR_BADOFFSET    4   // the offset is not that of a node (or property)
-#define FDT_ERR_BADPATH      5   // the path is not an absolute path
+#define FDT_ERR_NOTFOUND     1  // no such node or property
+#define FDT_ERR_EXISTS       2  // a node of that name is already there
+#define FDT_ERR_NOSPACE      3  // the buffer is too small, or an in-place value has another length
+#define FDT_ERR_BADOFFSET    4  // the offset is not that of a node (or property)
+#define FDT_ERR_BADPATH      5  // the path is not an absolute path
 #define FDT_ERR_BADPHANDLE   6
 #define FDT_ERR_BADSTATE     7
 #define FDT_ERR_TRUNCATED    8   // a block or token runs past its end

@@ -29,9 +29,9 @@ extern "C" {
 #endif
 
 enum xz_mode {
-  XZ_SINGLE = 0,     // the only mode built: one call over whole buffers
-  XZ_PREALLOC = 1,   // not built: xz_dec_init returns NULL
-  XZ_DYNALLOC = 2,   // not built: xz_dec_init returns NULL
+  XZ_SINGLE = 0,    // the only mode built: one call over whole buffers
+  XZ_PREALLOC = 1,  // not built: xz_dec_init returns NULL
+  XZ_DYNALLOC = 2,  // not built: xz_dec_init returns NULL
 };
 
 enum xz_ret {
@@ -40,10 +40,10 @@ enum xz_ret {
   XZ_UNSUPPORTED_CHECK = 2,
   XZ_MEM_ERROR = 3,
   XZ_MEMLIMIT_ERROR = 4,
-  XZ_FORMAT_ERROR = 5,    // the input does not begin with the stream magic bytes
-  XZ_OPTIONS_ERROR = 6,   // a check, filter or header flag this decoder does not support
-  XZ_DATA_ERROR = 7,      // corrupt or truncated input
-  XZ_BUF_ERROR = 8,       // the output buffer ended before the stream
+  XZ_FORMAT_ERROR = 5,   // the input does not begin with the stream magic bytes
+  XZ_OPTIONS_ERROR = 6,  // a check, filter or header flag this decoder does not support
+  XZ_DATA_ERROR = 7,     // corrupt or truncated input
+  XZ_BUF_ERROR = 8,      // the output buffer ended before the stream
 };
 
 // in[in_pos, in_size) is read, out[out_pos, out_size) is written; the decoder advances both

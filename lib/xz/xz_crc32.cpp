@@ -7,8 +7,7 @@ uint32_t crc32_table[256];
 extern "C" void xz_crc32_init(void) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit)
-      r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
+    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
     crc32_table[i] = r;
   }
 }
@@ -37,8 +36,7 @@ uint32_t crc32_register_shift(uint32_t reg, size_t len) {
   uint32_t power = 1u << 31;   // x^0
   uint32_t square = 1u << 23;  // x^8, one byte
   for (; len != 0; len >>= 1) {
-    if (len & 1)
-      power = multiply_mod(power, square);
+    if (len & 1) power = multiply_mod(power, square);
     square = multiply_mod(square, square);
   }
   return multiply_mod(power, reg);
@@ -59,8 +57,7 @@ uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc) {
   }
   for (const uint8_t* const words_end = buf + (size & ~size_t{3}); buf != words_end; buf += 4)
     crc = crc32_word(crc, load_word(buf));
-  for (size &= 3; size != 0; --size)
-    crc = crc32_byte(crc, *buf++);
+  for (size &= 3; size != 0; --size) crc = crc32_byte(crc, *buf++);
   return ~crc;
 }
 

@@ -40,18 +40,16 @@ uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, 
     if (size >= CRC32_LANES_MIN) {
       // Two lanes: the conversion needs registers of its own.
       const size_t lane_bytes = (size >> 1) & ~size_t{3};
-      crc = crc32_lanes<2>(buf, lane_bytes, crc, [base](uint8_t* p) {
-        return convert_aligned_word(p, base);
-      });
+      crc = crc32_lanes<2>(buf, lane_bytes, crc,
+                           [base](uint8_t* p) { return convert_aligned_word(p, base); });
       buf += 2 * lane_bytes;
     }
-    for (; buf != words_end; buf += 4)
-      crc = crc32_word(crc, convert_aligned_word(buf, base));
+    for (; buf != words_end; buf += 4) crc = crc32_word(crc, convert_aligned_word(buf, base));
   } else {
     // Output that does not start on a word boundary: each word assembled from bytes.
     while (buf != words_end) {
-      uint32_t w = buf[0] | (uint32_t{buf[1]} << 8) | (uint32_t{buf[2]} << 16) |
-                   (uint32_t{buf[3]} << 24);
+      uint32_t w =
+          buf[0] | (uint32_t{buf[1]} << 8) | (uint32_t{buf[2]} << 16) | (uint32_t{buf[3]} << 24);
       if ((w >> 24) == 0xEB) {
         w = unconvert_bl(w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf) - base));
         buf[0] = static_cast<uint8_t>(w);
@@ -62,8 +60,7 @@ uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size, uint32_t start_offset, 
       buf += 4;
     }
   }
-  for (size &= 3; size != 0; --size)
-    crc = crc32_byte(crc, *buf++);
+  for (size &= 3; size != 0; --size) crc = crc32_byte(crc, *buf++);
   return ~crc;
 }
 

@@ -23,7 +23,7 @@ constexpr uint32_t LEN_HIGH_SYMBOLS = 256;
 constexpr uint32_t LEN_MIN = 2;
 constexpr uint32_t DIST_STATES = 4;
 constexpr uint32_t DIST_SLOTS = 64;
-constexpr uint32_t DIST_MODEL_END = 14;   // slots below this have modelled low bits
+constexpr uint32_t DIST_MODEL_END = 14;  // slots below this have modelled low bits
 constexpr uint32_t ALIGN_BITS = 4;
 
 // States 0-6 follow a literal, 7-11 a match or a repeated match.
@@ -41,8 +41,8 @@ struct xz_dec_lzma2 {
   uint8_t* out;
   uint8_t* limit;
 
-  uint8_t* dict;           // the output byte where the dictionary was last reset
-  uint32_t rep0, rep1, rep2, rep3;   // distances minus one
+  uint8_t* dict;                    // the output byte where the dictionary was last reset
+  uint32_t rep0, rep1, rep2, rep3;  // distances minus one
 
   // From the properties byte. The literal coder of a byte is picked by the bits
   // literal_mask of (pos << 8 | previous byte); that value times 3, shifted left by
@@ -50,7 +50,7 @@ struct xz_dec_lzma2 {
   uint16_t literal_mask;
   uint8_t state;
   uint8_t lc_bytes;
-  uint8_t pos_mask;        // (1 << pb) - 1
+  uint8_t pos_mask;  // (1 << pb) - 1
   uint8_t need_dict_reset;
   uint8_t need_props;
   uint8_t padding;
@@ -98,14 +98,12 @@ void reset_state(xz_dec_lzma2& s) {
   s.state = 0;
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
   // Every probability starts at one half.
-  for (uint16_t& p : s.probs)
-    p = PROB_ONE / 2;
+  for (uint16_t& p : s.probs) p = PROB_ONE / 2;
 }
 
 // lc, lp and pb from the properties byte (pb * 5 + lp) * 9 + lc; LZMA2 allows lc + lp <= 4.
 bool set_props(xz_dec_lzma2& s, uint32_t props) {
-  if (props >= 9 * 5 * 5)
-    return false;
+  if (props >= 9 * 5 * 5) return false;
   uint32_t pb = 0;
   while (props >= 9 * 5) {
     props -= 9 * 5;
@@ -117,8 +115,7 @@ bool set_props(xz_dec_lzma2& s, uint32_t props) {
     ++lp;
   }
   const uint32_t lc = props;
-  if (lc + lp > 4)
-    return false;
+  if (lc + lp > 4) return false;
   s.lc_bytes = static_cast<uint8_t>(lc + 1);
   s.literal_mask = static_cast<uint16_t>((0x100u << lp) - (0x100u >> lc));
   s.pos_mask = static_cast<uint8_t>((1u << pb) - 1);
@@ -147,6 +144,7 @@ namespace {
 // shortage of input can leave the symbol loop at once. range, code, in and in_end are the
 // caller's locals. Tree indices are kept as byte offsets (twice the entry index), which the
 // processor adds to a base register for free.
+// clang-format off
 #define RC_NORMALIZE()                                                      \
   if (range < RC_TOP) {                                                     \
     if (in == in_end)                                                       \
@@ -178,6 +176,7 @@ namespace {
 // One step down a bit tree at base (bytes): off is the byte offset of the current node.
 #define RC_TREE_STEP(base, off) \
   RC_BIT((base) + (off), { off <<= 1; }, { off = (off << 1) + 2; })
+// clang-format on
 
 // Matches at least this long are copied by copy_long.
 constexpr size_t COPY_LONG_MIN = 16;
@@ -195,28 +194,24 @@ constexpr size_t COPY_LONG_MIN = 16;
                                  const uint8_t* const floor) {
   const size_t step = dist >= 4 ? dist : dist == 3 ? 6 : 4;
   size_t head = (0u - reinterpret_cast<uintptr_t>(dst)) & 3;
-  if (head < step - dist)
-    head += 4;
+  if (head < step - dist) head += 4;
   n -= head;
-  for (; head != 0; --head, ++dst)
-    *dst = *(dst - dist);
+  for (; head != 0; --head, ++dst) *dst = *(dst - dist);
 
   const uint8_t* src = dst - step;
   const uint32_t k = reinterpret_cast<uintptr_t>(src) & 3;
   uint8_t* const end = dst + n;
-  uint8_t* const words_end = dst + (n & ~size_t{3});   // n >= 4 here
+  uint8_t* const words_end = dst + (n & ~size_t{3});  // n >= 4 here
   if (k == 0) {
     if (step >= 16) {
       // Four words a step: the source runs at least 16 bytes behind.
       while (static_cast<size_t>(words_end - dst) >= 16) {
-        __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4),
-                         16);
+        __builtin_memcpy(__builtin_assume_aligned(dst, 4), __builtin_assume_aligned(src, 4), 16);
         dst += 16;
         src += 16;
       }
     }
-    for (; dst != words_end; dst += 4, src += 4)
-      store_word(dst, load_word(src));
+    for (; dst != words_end; dst += 4, src += 4) store_word(dst, load_word(src));
   } else if (src - k >= floor) {
     // Little endian: the bytes of one output word are the top of the source word at src - k
     // and the bottom of the next one.
@@ -233,12 +228,12 @@ constexpr size_t COPY_LONG_MIN = 16;
     } while (dst != words_end);
   }
   // What is left: the tail, or everything at the very start of an unaligned dictionary.
-  for (; dst != end; ++dst)
-    *dst = *(dst - dist);
+  for (; dst != end; ++dst) *dst = *(dst - dist);
 }
 
 }  // namespace
 
+// clang-format off
 chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
   xz_dec_lzma2& s = *sp;
   uint8_t* const probs = s.base();   // the layout's offsets are bytes from here
@@ -477,6 +472,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
   s.rep0 = rep0;
   return result;
 }
+// clang-format on
 
 #undef RC_TREE_STEP
 #undef RC_BIT
@@ -486,8 +482,7 @@ chunk_end lzma_decode_symbols(xz_dec_lzma2* sp, const uint8_t* const in_end) {
 xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t in_size,
                     uint8_t* out, size_t& out_pos, size_t out_size) {
   for (;;) {
-    if (in_pos == in_size)
-      return XZ_BUF_ERROR;
+    if (in_pos == in_size) return XZ_BUF_ERROR;
     const uint32_t control = in[in_pos];
 
     // 0x00 ends the data; 0x01 is an uncompressed chunk after a dictionary reset, 0x02 one
@@ -498,8 +493,7 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
       ++in_pos;
       return XZ_STREAM_END;
     }
-    if (control >= 0x03 && control <= 0x7F)
-      return XZ_DATA_ERROR;
+    if (control >= 0x03 && control <= 0x7F) return XZ_DATA_ERROR;
     const size_t header = control >= 0xC0 ? 6 : control >= 0x80 ? 5 : 3;
     if (in_size - in_pos < header) {
       in_pos = in_size;
@@ -520,29 +514,24 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
       const size_t size = (size_t{h[1]} << 8 | h[2]) + 1;
       in_pos += header;
       size_t n = size;
-      if (n > in_size - in_pos)
-        n = in_size - in_pos;
-      if (n > room)
-        n = room;
+      if (n > in_size - in_pos) n = in_size - in_pos;
+      if (n > room) n = room;
       __builtin_memcpy(out + out_pos, in + in_pos, n);
       in_pos += n;
       out_pos += n;
-      if (n != size)
-        return XZ_BUF_ERROR;
+      if (n != size) return XZ_BUF_ERROR;
       continue;
     }
 
     const size_t unpacked = (size_t{control & 0x1Fu} << 16 | size_t{h[1]} << 8 | h[2]) + 1;
     const size_t packed = (size_t{h[3]} << 8 | h[4]) + 1;
     if (control >= 0xC0) {
-      if (!set_props(s, h[5]))
-        return XZ_DATA_ERROR;
+      if (!set_props(s, h[5])) return XZ_DATA_ERROR;
       s.need_props = 0;
     } else if (s.need_props) {
       return XZ_DATA_ERROR;
     }
-    if (control >= 0xA0)
-      reset_state(s);
+    if (control >= 0xA0) reset_state(s);
     in_pos += header;
 
     // The chunk's compressed bytes are in[in_pos, in_pos + packed); a chunk that claims more
@@ -551,13 +540,11 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     const size_t chunk_in_end = truncated ? in_size : in_pos + packed;
     // Range decoder: a zero byte, then the first four code bytes.
     if (chunk_in_end - in_pos < 5) {
-      if (!truncated)
-        return XZ_DATA_ERROR;
+      if (!truncated) return XZ_DATA_ERROR;
       in_pos = in_size;
       return XZ_BUF_ERROR;
     }
-    if (in[in_pos] != 0)
-      return XZ_DATA_ERROR;
+    if (in[in_pos] != 0) return XZ_DATA_ERROR;
     const bool output_short = unpacked > room;
     s.range = 0xFFFFFFFFu;
     s.code = uint32_t{in[in_pos + 1]} << 24 | uint32_t{in[in_pos + 2]} << 16 |
@@ -569,8 +556,7 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
     in_pos = static_cast<size_t>(s.in - in);
     out_pos = static_cast<size_t>(s.out - out);
     switch (e) {
-      case chunk_end::CORRUPT:
-        return XZ_DATA_ERROR;
+      case chunk_end::CORRUPT: return XZ_DATA_ERROR;
       case chunk_end::INPUT_ENDED:
         // in_pos == in_size when the input is short; otherwise the chunk's own bytes ended
         // inside a symbol.
@@ -579,21 +565,17 @@ xz_ret lzma2_decode(xz_dec_lzma2& s, const uint8_t* in, size_t& in_pos, size_t i
         // A match that runs past the end of the output shows that the output is too small;
         // one that runs past the end of the chunk is corrupt.
         return output_short ? XZ_BUF_ERROR : XZ_DATA_ERROR;
-      case chunk_end::REACHED:
-        break;
+      case chunk_end::REACHED: break;
     }
-    if (output_short)
-      return XZ_BUF_ERROR;
+    if (output_short) return XZ_BUF_ERROR;
     // The encoder flushed its range encoder at the end of the chunk: one last normalisation
     // takes the final byte, after which the code is 0 and the chunk's bytes are used up.
     uint32_t code = s.code;
     if (s.range < RC_TOP) {
-      if (in_pos == chunk_in_end)
-        return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
+      if (in_pos == chunk_in_end) return truncated ? XZ_BUF_ERROR : XZ_DATA_ERROR;
       code = (code << 8) | in[in_pos++];
     }
-    if (truncated || code != 0 || in_pos != chunk_in_end)
-      return XZ_DATA_ERROR;
+    if (truncated || code != 0 || in_pos != chunk_in_end) return XZ_DATA_ERROR;
   }
 }
 

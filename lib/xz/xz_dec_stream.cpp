@@ -17,8 +17,8 @@ struct index_hash {
   void clear() { count = unpadded = uncompressed = crc = 0; }
   void add(size_t unpadded_size, size_t uncompressed_size) {
     crc = crc32(reinterpret_cast<const uint8_t*>(&unpadded_size), sizeof unpadded_size, crc);
-    crc = crc32(reinterpret_cast<const uint8_t*>(&uncompressed_size), sizeof uncompressed_size,
-                crc);
+    crc =
+        crc32(reinterpret_cast<const uint8_t*>(&uncompressed_size), sizeof uncompressed_size, crc);
     ++count;
     unpadded += unpadded_size;
     uncompressed += uncompressed_size;
@@ -42,8 +42,8 @@ struct xz_dec {
   // The Block being decoded: its header's size fields (SIZE_UNKNOWN when absent).
   size_t header_compressed;
   size_t header_uncompressed;
-  xz::index_hash blocks;    // from the Blocks decoded
-  xz::index_hash records;   // from the Index
+  xz::index_hash blocks;   // from the Blocks decoded
+  xz::index_hash records;  // from the Index
 };
 
 namespace xz {
@@ -66,8 +66,7 @@ uint32_t get_le32(const uint8_t* p) {
 
 bool equal(const uint8_t* a, const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return false;
+    if (a[i] != b[i]) return false;
   return true;
 }
 
@@ -78,12 +77,10 @@ enum class vli_result { OK, INVALID, SHORT_INPUT };
 vli_result get_vli(const uint8_t* buf, size_t& pos, size_t end, uint64_t& value) {
   value = 0;
   for (uint32_t i = 0; i < 9; ++i) {
-    if (pos == end)
-      return vli_result::SHORT_INPUT;
+    if (pos == end) return vli_result::SHORT_INPUT;
     const uint8_t byte = buf[pos++];
     value |= uint64_t{byte & 0x7Fu} << (7 * i);
-    if ((byte & 0x80) == 0)
-      return byte == 0 && i != 0 ? vli_result::INVALID : vli_result::OK;
+    if ((byte & 0x80) == 0) return byte == 0 && i != 0 ? vli_result::INVALID : vli_result::OK;
   }
   return vli_result::INVALID;
 }
@@ -91,8 +88,7 @@ vli_result get_vli(const uint8_t* buf, size_t& pos, size_t end, uint64_t& value)
 // A size field: a valid VLI that fits in size_t (a larger one cannot describe data in memory).
 bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
   uint64_t v;
-  if (get_vli(buf, pos, end, v) != vli_result::OK || v >= SIZE_UNKNOWN)
-    return false;
+  if (get_vli(buf, pos, end, v) != vli_result::OK || v >= SIZE_UNKNOWN) return false;
   value = static_cast<size_t>(v);
   return true;
 }
@@ -103,19 +99,16 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
 [[gnu::noinline]] xz_ret parse_block_header(xz_dec& s, const uint8_t* h, size_t header_size) {
   const size_t end = header_size - 4;
   const uint8_t flags = h[1];
-  if (flags & 0x3C)
-    return XZ_OPTIONS_ERROR;
+  if (flags & 0x3C) return XZ_OPTIONS_ERROR;
   size_t pos = 2;
   s.header_compressed = SIZE_UNKNOWN;
   s.header_uncompressed = SIZE_UNKNOWN;
   if ((flags & 0x40) && (!get_size(h, pos, end, s.header_compressed) || s.header_compressed == 0))
     return XZ_DATA_ERROR;
-  if ((flags & 0x80) && !get_size(h, pos, end, s.header_uncompressed))
-    return XZ_DATA_ERROR;
+  if ((flags & 0x80) && !get_size(h, pos, end, s.header_uncompressed)) return XZ_DATA_ERROR;
   // Filter flags: LZMA2 alone, or the ARM converter without properties and then LZMA2.
   const uint32_t filters = (flags & 3u) + 1;
-  if (filters > 2)
-    return XZ_OPTIONS_ERROR;
+  if (filters > 2) return XZ_OPTIONS_ERROR;
   s.bcj->active = 0;
   s.bcj->start_offset = 0;
   for (uint32_t i = 0; i < filters; ++i) {
@@ -125,8 +118,7 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
         get_vli(h, pos, end, props_size) != vli_result::OK || props_size > end - pos)
       return XZ_DATA_ERROR;
     if (i + 1 < filters) {
-      if (id != FILTER_ARM || props_size != 0)
-        return XZ_OPTIONS_ERROR;
+      if (id != FILTER_ARM || props_size != 0) return XZ_OPTIONS_ERROR;
       s.bcj->active = 1;
     } else {
       // LZMA2's one property byte: the dictionary size code (0-40) in bits 0-5. The size
@@ -138,8 +130,7 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
   }
   // Header Padding.
   for (; pos < end; ++pos)
-    if (h[pos] != 0)
-      return XZ_OPTIONS_ERROR;
+    if (h[pos] != 0) return XZ_OPTIONS_ERROR;
   return XZ_STREAM_END;
 }
 
@@ -151,16 +142,13 @@ bool get_size(const uint8_t* buf, size_t& pos, size_t end, size_t& value) {
 xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
   const size_t avail = b.in_size - b.in_pos;
   const uint8_t* const h = b.in + b.in_pos;
-  if (!equal(h, HEADER_MAGIC, avail < 6 ? avail : 6))
-    return XZ_FORMAT_ERROR;
+  if (!equal(h, HEADER_MAGIC, avail < 6 ? avail : 6)) return XZ_FORMAT_ERROR;
   if (avail < STREAM_HEADER_SIZE) {
     b.in_pos = b.in_size;
     return XZ_BUF_ERROR;
   }
-  if (crc32(h + 6, 2, 0) != get_le32(h + 8))
-    return XZ_DATA_ERROR;
-  if (h[6] != 0 || (h[7] != CHECK_NONE && h[7] != CHECK_CRC32))
-    return XZ_OPTIONS_ERROR;
+  if (crc32(h + 6, 2, 0) != get_le32(h + 8)) return XZ_DATA_ERROR;
+  if (h[6] != 0 || (h[7] != CHECK_NONE && h[7] != CHECK_CRC32)) return XZ_OPTIONS_ERROR;
   s.stream_flags[0] = h[6];
   s.stream_flags[1] = h[7];
   s.check_size = h[7] == CHECK_CRC32 ? 4 : 0;
@@ -181,19 +169,16 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
     return XZ_BUF_ERROR;
   }
   const uint8_t* const h = in + in_pos;
-  if (crc32(h, header_size - 4, 0) != get_le32(h + header_size - 4))
-    return XZ_DATA_ERROR;
+  if (crc32(h, header_size - 4, 0) != get_le32(h + header_size - 4)) return XZ_DATA_ERROR;
   xz_ret ret = parse_block_header(s, h, header_size);
-  if (ret != XZ_STREAM_END)
-    return ret;
+  if (ret != XZ_STREAM_END) return ret;
   in_pos += header_size;
 
   const size_t in_start = in_pos;
   const size_t out_start = b.out_pos;
   lzma2_reset(*s.lzma2);
   ret = lzma2_decode(*s.lzma2, in, in_pos, in_size, b.out, b.out_pos, b.out_size);
-  if (ret != XZ_STREAM_END)
-    return ret;
+  if (ret != XZ_STREAM_END) return ret;
   const size_t compressed = in_pos - in_start;
   const size_t uncompressed = b.out_pos - out_start;
   if ((s.header_compressed != SIZE_UNKNOWN && s.header_compressed != compressed) ||
@@ -211,17 +196,14 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
 
   // Block Padding to a multiple of four bytes, then the Check.
   for (size_t n = (0u - (header_size + compressed)) & 3; n != 0; --n) {
-    if (in_pos == in_size)
-      return XZ_BUF_ERROR;
-    if (in[in_pos++] != 0)
-      return XZ_DATA_ERROR;
+    if (in_pos == in_size) return XZ_BUF_ERROR;
+    if (in[in_pos++] != 0) return XZ_DATA_ERROR;
   }
   if (in_size - in_pos < s.check_size) {
     in_pos = in_size;
     return XZ_BUF_ERROR;
   }
-  if (s.check_size != 0 && crc != get_le32(in + in_pos))
-    return XZ_DATA_ERROR;
+  if (s.check_size != 0 && crc != get_le32(in + in_pos)) return XZ_DATA_ERROR;
   in_pos += s.check_size;
   s.blocks.add(header_size + compressed + s.check_size, uncompressed);
   return XZ_STREAM_END;
@@ -239,14 +221,12 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
   s.records.clear();
   uint64_t count;
   vli_result v = get_vli(in, in_pos, in_size, count);
-  if (v == vli_result::OK && count != s.blocks.count)
-    return XZ_DATA_ERROR;
+  if (v == vli_result::OK && count != s.blocks.count) return XZ_DATA_ERROR;
   for (size_t i = 0; v == vli_result::OK && i < s.blocks.count; ++i) {
     uint64_t unpadded;
     uint64_t uncompressed;
     v = get_vli(in, in_pos, in_size, unpadded);
-    if (v == vli_result::OK)
-      v = get_vli(in, in_pos, in_size, uncompressed);
+    if (v == vli_result::OK) v = get_vli(in, in_pos, in_size, uncompressed);
     if (v == vli_result::OK) {
       // Sizes beyond what the blocks add up to cannot match; refusing them at once also
       // keeps the sums from wrapping.
@@ -256,17 +236,12 @@ xz_ret decode_stream_header(xz_dec& s, xz_buf& b) {
       s.records.add(static_cast<size_t>(unpadded), static_cast<size_t>(uncompressed));
     }
   }
-  if (v == vli_result::INVALID)
-    return XZ_DATA_ERROR;
-  if (v == vli_result::SHORT_INPUT)
-    return XZ_BUF_ERROR;
-  if (!(s.records == s.blocks))
-    return XZ_DATA_ERROR;
+  if (v == vli_result::INVALID) return XZ_DATA_ERROR;
+  if (v == vli_result::SHORT_INPUT) return XZ_BUF_ERROR;
+  if (!(s.records == s.blocks)) return XZ_DATA_ERROR;
   while ((in_pos - index_start) & 3) {
-    if (in_pos == in_size)
-      return XZ_BUF_ERROR;
-    if (in[in_pos++] != 0)
-      return XZ_DATA_ERROR;
+    if (in_pos == in_size) return XZ_BUF_ERROR;
+    if (in[in_pos++] != 0) return XZ_DATA_ERROR;
   }
   if (in_size - in_pos < 4) {
     in_pos = in_size;
@@ -293,8 +268,7 @@ xz_ret decode_stream(xz_dec& s, xz_buf& b) {
   xz_ret ret = decode_stream_header(s, b);
   s.blocks.clear();
   while (ret == XZ_STREAM_END) {
-    if (b.in_pos == b.in_size)
-      return XZ_BUF_ERROR;
+    if (b.in_pos == b.in_size) return XZ_BUF_ERROR;
     if (b.in[b.in_pos] == 0)  // Index Indicator
       return decode_index_and_footer(s, b);
     ret = decode_block(s, b);
@@ -306,19 +280,17 @@ xz_ret decode_stream(xz_dec& s, xz_buf& b) {
 }  // namespace xz
 
 extern "C" xz_dec* xz_dec_init(xz_mode mode, uint32_t) {
-  if (mode != XZ_SINGLE)
-    return nullptr;
+  if (mode != XZ_SINGLE) return nullptr;
   auto* const s = static_cast<xz_dec*>(boot_heap_alloc(sizeof(xz_dec)));
-  if (!s)
-    return nullptr;
+  if (!s) return nullptr;
   s->mode = mode;
   s->bcj = static_cast<xz::xz_dec_bcj*>(boot_heap_alloc(sizeof(xz::xz_dec_bcj)));
   if (!s->bcj) {
     boot_heap_release(s);
     return nullptr;
   }
-  s->lzma2 = static_cast<xz::xz_dec_lzma2*>(
-      boot_heap_alloc(static_cast<int32_t>(xz::lzma2_state_size())));
+  s->lzma2 =
+      static_cast<xz::xz_dec_lzma2*>(boot_heap_alloc(static_cast<int32_t>(xz::lzma2_state_size())));
   if (!s->lzma2) {
     boot_heap_release(s->bcj);
     boot_heap_release(s);
@@ -329,14 +301,12 @@ extern "C" xz_dec* xz_dec_init(xz_mode mode, uint32_t) {
 
 extern "C" xz_ret xz_dec_run(xz_dec* s, xz_buf* b) {
   const xz_ret ret = xz::decode_stream(*s, *b);
-  if (ret == XZ_BUF_ERROR && b->in_pos == b->in_size)
-    return XZ_DATA_ERROR;
+  if (ret == XZ_BUF_ERROR && b->in_pos == b->in_size) return XZ_DATA_ERROR;
   return ret;
 }
 
 extern "C" void xz_dec_end(xz_dec* s) {
-  if (!s)
-    return;
+  if (!s) return;
   boot_heap_release(s->lzma2);
   boot_heap_release(s->bcj);
   boot_heap_release(s);

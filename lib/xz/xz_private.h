@@ -43,8 +43,8 @@ uint32_t crc32_register_shift(uint32_t reg, size_t len);
 // loads, which a single chain waits on one after the other; on large buffers the joining
 // costs little.
 template <int lanes, typename Word>
-[[gnu::always_inline]] inline uint32_t crc32_lanes(uint8_t* buf, size_t lane_bytes,
-                                                   uint32_t crc, Word word) {
+[[gnu::always_inline]] inline uint32_t crc32_lanes(uint8_t* buf, size_t lane_bytes, uint32_t crc,
+                                                   Word word) {
   static_assert(lanes == 2 || lanes == 4);
   uint32_t c1 = 0, c2 = 0, c3 = 0;
   uint8_t* const end = buf + lane_bytes;
@@ -74,8 +74,8 @@ uint32_t crc32(const uint8_t* buf, size_t size, uint32_t crc);
 
 // State of the ARM branch converter for the block being decoded.
 struct xz_dec_bcj {
-  uint32_t active;       // non-zero: the block's filter chain begins with the ARM converter
-  uint32_t start_offset; // address of the block's first byte for the conversion (always 0)
+  uint32_t active;        // non-zero: the block's filter chain begins with the ARM converter
+  uint32_t start_offset;  // address of the block's first byte for the conversion (always 0)
 };
 
 // Undoes the ARM branch conversion over buf[0, size) in place and returns the CRC32 of the

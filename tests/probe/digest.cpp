@@ -53,11 +53,10 @@ uint32_t image_crc32(const ProbeImage& image) {
 void check_digest(const ProbeImage& image, Verdict& verdict) {
   // The ranges must nest as the link lays them out, or the header itself is damaged; a
   // damaged size must not send the digest through the whole address space.
-  bool layout_ok = PROBE_HDR_DIGEST + 4 <= image.scratch_start &&
-                   image.scratch_start <= image.scratch_end &&
-                   image.scratch_end <= image.probe_size && image.probe_size <= image.image_size &&
-                   image.image_size <= PROBE_IMAGE_MAX_SIZE &&
-                   image.base + image.image_size > image.base;
+  bool layout_ok =
+      PROBE_HDR_DIGEST + 4 <= image.scratch_start && image.scratch_start <= image.scratch_end &&
+      image.scratch_end <= image.probe_size && image.probe_size <= image.image_size &&
+      image.image_size <= PROBE_IMAGE_MAX_SIZE && image.base + image.image_size > image.base;
   if (!layout_ok) {
     ReportLine()
         .word_fact("digest", "bad-layout")

@@ -38,7 +38,8 @@ DtbReport dtb_validate(uintptr_t addr) {
   if (addr + r.totalsize < addr) return invalid(r, "wraps", OFF_TOTALSIZE);
   // Version 17 brought size_dt_struct; every tree written since is 17, compatible with 16.
   if (r.version < 17) return invalid(r, "version", OFF_VERSION);
-  if (be32(fdt + OFF_LAST_COMP_VERSION) > 17) return invalid(r, "last_comp_version", OFF_LAST_COMP_VERSION);
+  if (be32(fdt + OFF_LAST_COMP_VERSION) > 17)
+    return invalid(r, "last_comp_version", OFF_LAST_COMP_VERSION);
 
   const uint32_t total = r.totalsize;
   const uint32_t off_struct = be32(fdt + OFF_DT_STRUCT);
@@ -110,14 +111,12 @@ DtbReport dtb_validate(uintptr_t addr) {
         ++r.props;
         break;
       }
-      case FDT_NOP:
-        break;
+      case FDT_NOP: break;
       case FDT_END:
         if (depth != 0 || !root_done) return invalid(r, "early-fdt-end", token_at);
         r.status = DtbStatus::VALID;
         return r;
-      default:
-        return invalid(r, "token", token_at);
+      default: return invalid(r, "token", token_at);
     }
   }
 }

@@ -22,10 +22,10 @@
 
 #define PROBE_HDR_BRANCH           0x20
 #define PROBE_HDR_IMAGE_MAGIC      0x24
-#define PROBE_HDR_IMAGE_START      0x28        // 0: the image is linked at 0
-#define PROBE_HDR_IMAGE_END        0x2C        // image size: probe and filler
+#define PROBE_HDR_IMAGE_START      0x28  // 0: the image is linked at 0
+#define PROBE_HDR_IMAGE_END        0x2C  // image size: probe and filler
 #define PROBE_HDR_PROBE_MAGIC      0x30
-#define PROBE_HDR_PROBE_SIZE       0x34        // bytes of the probe itself; the filler starts here
+#define PROBE_HDR_PROBE_SIZE       0x34  // bytes of the probe itself; the filler starts here
 #define PROBE_HDR_SCRATCH_START    0x38
 #define PROBE_HDR_SCRATCH_END      0x3C
 #define PROBE_HDR_DIGEST_KIND      0x40
@@ -43,34 +43,34 @@
 #define PROBE_EXPECT_MAGIC         0x50584550  // "PEXP"
 #define PROBE_EXPECT_VERSION       2
 #define PROBE_EXP_MAGIC            0x00
-#define PROBE_EXP_VERSION          0x04        // u16
-#define PROBE_EXP_SIZE             0x06        // u16, bytes including this header
-#define PROBE_EXP_CHECKS           0x08        // PROBE_CHECK_* bits
-#define PROBE_EXP_MODE             0x0C        // CPSR mode bits, with PROBE_CHECK_MODE
+#define PROBE_EXP_VERSION          0x04  // u16
+#define PROBE_EXP_SIZE             0x06  // u16, bytes including this header
+#define PROBE_EXP_CHECKS           0x08  // PROBE_CHECK_* bits
+#define PROBE_EXP_MODE             0x0C  // CPSR mode bits, with PROBE_CHECK_MODE
 #define PROBE_EXP_R0               0x10
 #define PROBE_EXP_R1               0x14
-#define PROBE_EXP_R2               0x18        // with PROBE_CHECK_R2_EQUAL
-#define PROBE_EXP_ENTRY            0x1C        // with PROBE_CHECK_ENTRY
-#define PROBE_EXP_ACTION           0x20        // PROBE_ACTION_*
+#define PROBE_EXP_R2               0x18  // with PROBE_CHECK_R2_EQUAL
+#define PROBE_EXP_ENTRY            0x1C  // with PROBE_CHECK_ENTRY
+#define PROBE_EXP_ACTION           0x20  // PROBE_ACTION_*
 #define PROBE_EXP_SIZE_V1          0x24
 // Version 2: what the kernel receives on the UEFI road.
-#define PROBE_EXP_UEFI_CHECKS      0x24        // PROBE_UEFI_* bits
-#define PROBE_EXP_BOOTARGS_LEN     0x28        // "bootargs" bytes before its NUL; 0: none
-#define PROBE_EXP_BOOTARGS_CRC     0x2C        // CRC32 of those bytes
-#define PROBE_EXP_INITRD_SIZE      0x30        // bytes between the initrd properties
-#define PROBE_EXP_INITRD_CRC       0x34        // CRC32 of those bytes
-#define PROBE_EXP_FIRMWARE_MODE    0x38        // CPSR mode the firmware ran the image in
-#define PROBE_EXP_DISPLAY_WIDTH    0x3C        // u16
-#define PROBE_EXP_DISPLAY_HEIGHT   0x3E        // u16
-#define PROBE_EXP_SEED_LEN         0x40        // seed bytes of the random-seed table
-#define PROBE_EXP_TREE_NODE        0x44        // path of a node the tree must hold, NUL-padded
+#define PROBE_EXP_UEFI_CHECKS      0x24  // PROBE_UEFI_* bits
+#define PROBE_EXP_BOOTARGS_LEN     0x28  // "bootargs" bytes before its NUL; 0: none
+#define PROBE_EXP_BOOTARGS_CRC     0x2C  // CRC32 of those bytes
+#define PROBE_EXP_INITRD_SIZE      0x30  // bytes between the initrd properties
+#define PROBE_EXP_INITRD_CRC       0x34  // CRC32 of those bytes
+#define PROBE_EXP_FIRMWARE_MODE    0x38  // CPSR mode the firmware ran the image in
+#define PROBE_EXP_DISPLAY_WIDTH    0x3C  // u16
+#define PROBE_EXP_DISPLAY_HEIGHT   0x3E  // u16
+#define PROBE_EXP_SEED_LEN         0x40  // seed bytes of the random-seed table
+#define PROBE_EXP_TREE_NODE        0x44  // path of a node the tree must hold, NUL-padded
 #define PROBE_EXP_TREE_NODE_ROOM   0x30
 #define PROBE_EXP_SIZE_V2          0x74
 
 #define PROBE_CHECK_MODE           0x001
 #define PROBE_CHECK_R0             0x002
 #define PROBE_CHECK_R1             0x004
-#define PROBE_CHECK_R2_DTB         0x008       // r2 points at a valid device tree
+#define PROBE_CHECK_R2_DTB         0x008  // r2 points at a valid device tree
 #define PROBE_CHECK_R2_EQUAL       0x010
 #define PROBE_CHECK_MMU_OFF        0x020
 #define PROBE_CHECK_DCACHE_OFF     0x040
@@ -79,38 +79,38 @@
 #define PROBE_CHECKS_KNOWN         0x1FF
 
 // UEFI road (version 2, the word at PROBE_EXP_UEFI_CHECKS).
-#define PROBE_UEFI_CHOSEN          0x00001     // /chosen: system table and memory-map properties
-#define PROBE_UEFI_BOOTARGS        0x00002     // "bootargs" as expected (or absent for length 0)
-#define PROBE_UEFI_INITRD          0x00004     // initrd properties around the expected bytes
-#define PROBE_UEFI_NO_INITRD       0x00008     // no initrd properties
-#define PROBE_UEFI_SYSTEM_TABLE    0x00010     // system table and its configuration tables
-#define PROBE_UEFI_CPU_STATE       0x00020     // processor-state table: modes, exit words
-#define PROBE_UEFI_EXIT_STATE      0x00040     // kernel entered in the mode and masks after the exit
-#define PROBE_UEFI_RESERVATION     0x00080     // memory-reservation table of 16 zero bytes
-#define PROBE_UEFI_DISPLAY         0x00100     // display table of the expected size
+#define PROBE_UEFI_CHOSEN          0x00001  // /chosen: system table and memory-map properties
+#define PROBE_UEFI_BOOTARGS        0x00002  // "bootargs" as expected (or absent for length 0)
+#define PROBE_UEFI_INITRD          0x00004  // initrd properties around the expected bytes
+#define PROBE_UEFI_NO_INITRD       0x00008  // no initrd properties
+#define PROBE_UEFI_SYSTEM_TABLE    0x00010  // system table and its configuration tables
+#define PROBE_UEFI_CPU_STATE       0x00020  // processor-state table: modes, exit words
+#define PROBE_UEFI_EXIT_STATE      0x00040  // kernel entered in the mode and masks after the exit
+#define PROBE_UEFI_RESERVATION     0x00080  // memory-reservation table of 16 zero bytes
+#define PROBE_UEFI_DISPLAY         0x00100  // display table of the expected size
 #define PROBE_UEFI_NO_DISPLAY      0x00200
-#define PROBE_UEFI_SEED            0x00400     // random-seed table of the expected length
+#define PROBE_UEFI_SEED            0x00400  // random-seed table of the expected length
 #define PROBE_UEFI_NO_SEED         0x00800
-#define PROBE_UEFI_TPM_LOG         0x01000     // TPM event-log table of a crypto-agile log
+#define PROBE_UEFI_TPM_LOG         0x01000  // TPM event-log table of a crypto-agile log
 #define PROBE_UEFI_NO_TPM_LOG      0x02000
-#define PROBE_UEFI_MEMORY_MAP      0x04000     // final map: what the kernel needs is not free
-#define PROBE_UEFI_KERNEL_REGION   0x08000     // entry 0x8000 above 2 MiB, in EfiLoaderData
-#define PROBE_UEFI_VIRTUAL_MAP     0x10000     // runtime regions mapped from 0x20000000
-#define PROBE_UEFI_IDENTITY_MAP    0x20000     // runtime regions keep VirtualStart = PhysicalStart
-#define PROBE_UEFI_TREE_NODE       0x40000     // the tree holds the node named in the block
+#define PROBE_UEFI_MEMORY_MAP      0x04000  // final map: what the kernel needs is not free
+#define PROBE_UEFI_KERNEL_REGION   0x08000  // entry 0x8000 above 2 MiB, in EfiLoaderData
+#define PROBE_UEFI_VIRTUAL_MAP     0x10000  // runtime regions mapped from 0x20000000
+#define PROBE_UEFI_IDENTITY_MAP    0x20000  // runtime regions keep VirtualStart = PhysicalStart
+#define PROBE_UEFI_TREE_NODE       0x40000  // the tree holds the node named in the block
 #define PROBE_UEFI_KNOWN           0x7FFFF
 
-#define PROBE_ACTION_EXIT          0           // end QEMU through semihosting
-#define PROBE_ACTION_SPIN          1           // report, then spin forever
+#define PROBE_ACTION_EXIT          0  // end QEMU through semihosting
+#define PROBE_ACTION_SPIN          1  // report, then spin forever
 
 // Exit status: 0 when every check passed, otherwise the OR of the failure classes.
 #define PROBE_FAIL_EXPECTATION     0x01
 #define PROBE_FAIL_DIGEST          0x02
 #define PROBE_FAIL_DTB             0x04
-#define PROBE_FAIL_BLOCK           0x08        // expectations block or header unusable
+#define PROBE_FAIL_BLOCK           0x08  // expectations block or header unusable
 
 // Register capture area at the start of the scratch range, filled by the entry code.
-#define PROBE_CAP_R0               0x00        // r0-r12, 13 words
+#define PROBE_CAP_R0               0x00  // r0-r12, 13 words
 #define PROBE_CAP_LR               0x34
 #define PROBE_CAP_CPSR             0x38
 #define PROBE_CAP_SPSR             0x3C
@@ -130,16 +130,16 @@
 #define PROBE_CAP_HDCR             0x74
 #define PROBE_CAP_VPIDR            0x78
 #define PROBE_CAP_VMPIDR           0x7C
-#define PROBE_CAP_ENTRY            0x80        // running address of the image's first byte
+#define PROBE_CAP_ENTRY            0x80  // running address of the image's first byte
 #define PROBE_CAP_FLAGS            0x84
 #define PROBE_CAP_SIZE             0x88
 #define PROBE_CAP_AREA_SIZE        0x100
 
-#define PROBE_CAP_FLAG_SPSR        0x1         // SPSR read (not in user or system mode)
-#define PROBE_CAP_FLAG_HYP         0x2         // ELR_hyp and the HYP registers read
+#define PROBE_CAP_FLAG_SPSR        0x1  // SPSR read (not in user or system mode)
+#define PROBE_CAP_FLAG_HYP         0x2  // ELR_hyp and the HYP registers read
 
 #define PROBE_STACK_SIZE           0x2000
-#define PROBE_SCRATCH_SIZE         0x2100      // capture area + stack
+#define PROBE_SCRATCH_SIZE         0x2100  // capture area + stack
 
 #define PROBE_ENTRY_OFFSET         0x180
 

@@ -71,7 +71,9 @@ void report_dtb(const DtbReport& dtb) {
   if (dtb.status == DtbStatus::ABSENT) return;
   line.hex_fact("totalsize", dtb.totalsize).dec_fact("version", dtb.version);
   if (dtb.status == DtbStatus::VALID) {
-    line.dec_fact("nodes", dtb.nodes).dec_fact("props", dtb.props).dec_fact("rsv", dtb.reservations);
+    line.dec_fact("nodes", dtb.nodes)
+        .dec_fact("props", dtb.props)
+        .dec_fact("rsv", dtb.reservations);
   } else {
     line.word_fact("reason", dtb.reason).hex_fact("at", dtb.where);
   }

@@ -32,7 +32,7 @@ ReportLine& ReportLine::hex64(uint64_t value) {
 // Decimal without a division: the probe links no run-time library.
 ReportLine& ReportLine::dec(uint32_t value) {
   static constexpr uint32_t POWERS[] = {1000000000, 100000000, 10000000, 1000000, 100000,
-                                         10000,      1000,      100,      10,      1};
+                                        10000,      1000,      100,      10,      1};
   bool started = false;
   for (uint32_t power : POWERS) {
     char digit = '0';
@@ -57,9 +57,21 @@ ReportLine& ReportLine::key(const char* name) {
 }
 
 void report_check_failed(const char* name, uint32_t expected, uint32_t got) {
-  ReportLine().text("check ").text(name).text(" FAIL expected ").hex(expected).text(" got ").hex(got);
+  ReportLine()
+      .text("check ")
+      .text(name)
+      .text(" FAIL expected ")
+      .hex(expected)
+      .text(" got ")
+      .hex(got);
 }
 
 void report_check_failed(const char* name, const char* expected, const char* got) {
-  ReportLine().text("check ").text(name).text(" FAIL expected ").text(expected).text(" got ").text(got);
+  ReportLine()
+      .text("check ")
+      .text(name)
+      .text(" FAIL expected ")
+      .text(expected)
+      .text(" got ")
+      .text(got);
 }

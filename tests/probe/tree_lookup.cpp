@@ -5,7 +5,6 @@
 
 namespace {
 
-
 // The bytes of the NUL-terminated name at p equal [begin, begin + len) exactly.
 bool name_is(const uint8_t* p, const char* begin, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) {

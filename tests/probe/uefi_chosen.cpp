@@ -5,8 +5,8 @@
 #include "tests/probe/check.h"
 #include "tests/probe/digest.h"
 #include "tests/probe/report.h"
-#include "tests/probe/uefi_handoff.h"
 #include "tests/probe/uart.h"
+#include "tests/probe/uefi_handoff.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ void report_bootargs_text(const uint8_t* text, uint32_t len) {
 void check_bootargs(const TreeView& tree, int32_t chosen, const ProbeExpectations& expect,
                     Verdict& verdict) {
   const TreeProperty prop = tree_property(tree, chosen, "bootargs");
-  const bool terminated = prop.value != nullptr && prop.length > 0 &&
-                          prop.value[prop.length - 1] == 0;
+  const bool terminated =
+      prop.value != nullptr && prop.length > 0 && prop.value[prop.length - 1] == 0;
   const uint32_t len = terminated ? prop.length - 1 : prop.length;
   const uint32_t crc = prop.value != nullptr ? crc32_of(prop.value, len) : 0;
   {
@@ -82,8 +82,8 @@ void check_initrd(const TreeView& tree, int32_t chosen, const ProbeExpectations&
   uint64_t start = 0;
   uint64_t end = 0;
   const bool both = tree_property_u64(start_prop, &start) && tree_property_u64(end_prop, &end);
-  const bool sane = both && start <= end && end <= 0x100000000ull &&
-                    end - start <= PROBE_IMAGE_MAX_SIZE;
+  const bool sane =
+      both && start <= end && end <= 0x100000000ull && end - start <= PROBE_IMAGE_MAX_SIZE;
   out.has_initrd = sane;
   out.initrd_start = start;
   out.initrd_end = end;
@@ -118,8 +118,8 @@ UefiChosen check_uefi_chosen(const TreeView& tree, const ProbeExpectations& expe
   const int32_t chosen = tree_node(tree, "/chosen");
 
   const TreeProperty systab = tree_property(tree, chosen, "orvik,uefi-system-table");
-  out.has_system_table = tree_property_u64(systab, &out.system_table) &&
-                         out.system_table != 0 && (out.system_table >> 32) == 0;
+  out.has_system_table = tree_property_u64(systab, &out.system_table) && out.system_table != 0 &&
+                         (out.system_table >> 32) == 0;
 
   uint64_t values[4] = {};
   bool all_final = true;
@@ -127,14 +127,14 @@ UefiChosen check_uefi_chosen(const TreeView& tree, const ProbeExpectations& expe
     const MapProperty p = map_property(i);
     const TreeProperty prop = tree_property(tree, chosen, p.name);
     uint32_t word = 0;
-    const bool right_size = p.length == 8 ? tree_property_u64(prop, &values[i])
-                                          : tree_property_u32(prop, &word);
+    const bool right_size =
+        p.length == 8 ? tree_property_u64(prop, &values[i]) : tree_property_u32(prop, &word);
     if (p.length == 4) values[i] = word;
     const uint64_t placeholder = p.length == 8 ? ~uint64_t{0} : uint64_t{0xFFFFFFFF};
     const bool final_value = right_size && values[i] != placeholder;
     all_final = all_final && final_value;
-    if (asked) expect_word(p.name, "final value", property_state(prop, right_size), final_value,
-                           verdict);
+    if (asked)
+      expect_word(p.name, "final value", property_state(prop, right_size), final_value, verdict);
   }
   out.has_map = all_final && (values[0] >> 32) == 0;
   out.map_start = values[0];

@@ -85,8 +85,8 @@ void check_uefi_tables(const UefiChosen& chosen, const MemoryMapView& map,
 // The memory map against what the kernel needs: the owned ranges, the kernel region, the
 // runtime regions' virtual addresses.
 void check_memory_map(const MemoryMapView& map, const ProbeExpectations& expect,
-                      const CapturedState& state, const ProbeImage& image,
-                      const OwnedRanges& owned, Verdict& verdict);
+                      const CapturedState& state, const ProbeImage& image, const OwnedRanges& owned,
+                      Verdict& verdict);
 
 // All of the above, when the run asks for a UEFI check or the tree carries the UEFI road's
 // system-table property.

@@ -157,8 +157,9 @@ void check_runtime_addresses(const MemoryMapView& map, bool identity, Verdict& v
       return;
     }
   }
-  ReportLine().word_fact("runtime_map", identity ? "identity" : "virtual").dec_fact("regions",
-                                                                                   runtime);
+  ReportLine()
+      .word_fact("runtime_map", identity ? "identity" : "virtual")
+      .dec_fact("regions", runtime);
 }
 
 }  // namespace
@@ -214,8 +215,11 @@ MemoryMapView open_memory_map(const UefiChosen& chosen, const ProbeExpectations&
   map.desc_size = chosen.desc_size;
   map.usable = shape_ok;
   if (!shape_ok) {
-    ReportLine().word_fact("mmap", "bad").hex_fact("size", chosen.map_size)
-        .hex_fact("desc_size", chosen.desc_size).hex_fact("desc_ver", chosen.desc_version);
+    ReportLine()
+        .word_fact("mmap", "bad")
+        .hex_fact("size", chosen.map_size)
+        .hex_fact("desc_size", chosen.desc_size)
+        .hex_fact("desc_ver", chosen.desc_version);
     if (asked) expect_word("memory_map", "sane shape", "bad", false, verdict);
     return map;
   }
@@ -247,8 +251,8 @@ MemoryMapView open_memory_map(const UefiChosen& chosen, const ProbeExpectations&
 }
 
 void check_memory_map(const MemoryMapView& map, const ProbeExpectations& expect,
-                      const CapturedState& state, const ProbeImage& image,
-                      const OwnedRanges& owned, Verdict& verdict) {
+                      const CapturedState& state, const ProbeImage& image, const OwnedRanges& owned,
+                      Verdict& verdict) {
   if (!map.usable) return;
   const uint32_t checks = expect.uefi_checks;
   if (checks & PROBE_UEFI_MEMORY_MAP) check_owned(map, owned, verdict);

@@ -13,20 +13,20 @@ namespace {
 
 // The GUIDs of the tables published for the kernel. Internal to this file, so that the
 // position-independent probe reaches them PC-relative.
-constexpr Guid CPU_STATE_TABLE_GUID = {{0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
-                                             0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
-constexpr Guid RESERVATION_TABLE_GUID = {{0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
-                                                0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-constexpr Guid DISPLAY_TABLE_GUID = {{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
-                                            0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
-constexpr Guid SEED_TABLE_GUID = {{0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
-                                         0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
-constexpr Guid TPM_LOG_TABLE_GUID = {{0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
-                                           0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+constexpr Guid CPU_STATE_TABLE_GUID = {{0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49, 0xb9, 0x02,
+                                        0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
+constexpr Guid RESERVATION_TABLE_GUID = {{0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f, 0xa8,
+                                          0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+constexpr Guid DISPLAY_TABLE_GUID = {{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e,
+                                      0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
+constexpr Guid SEED_TABLE_GUID = {{0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a,
+                                   0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+constexpr Guid TPM_LOG_TABLE_GUID = {{0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67,
+                                      0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 
 // Read from the firmware: EFI_RT_PROPERTIES_TABLE (which runtime services stay usable).
-constexpr Guid RT_PROPERTIES_TABLE_GUID = {{0x8a, 0x91, 0x66, 0xeb, 0xef, 0x7e, 0x2a, 0x40,
-                                          0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
+constexpr Guid RT_PROPERTIES_TABLE_GUID = {{0x8a, 0x91, 0x66, 0xeb, 0xef, 0x7e, 0x2a, 0x40, 0x84,
+                                            0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
 constexpr uint32_t RT_PROPERTIES_SUPPORTED = 4;
 
 constexpr uint32_t MAX_TABLES = 256;
@@ -35,10 +35,10 @@ constexpr uint32_t MAX_TPM_LOG_LEN = 16 << 20;
 constexpr uint64_t FOUR_GIB = 0x100000000ull;
 constexpr uint32_t MODE_AND_MASKS = PSR_MODE_MASK | PSR_A_BIT | PSR_I_BIT | PSR_F_BIT;
 
-constexpr uint32_t TABLE_CHECKS =
-    PROBE_UEFI_SYSTEM_TABLE | PROBE_UEFI_CPU_STATE | PROBE_UEFI_EXIT_STATE |
-    PROBE_UEFI_RESERVATION | PROBE_UEFI_DISPLAY | PROBE_UEFI_NO_DISPLAY | PROBE_UEFI_SEED |
-    PROBE_UEFI_NO_SEED | PROBE_UEFI_TPM_LOG | PROBE_UEFI_NO_TPM_LOG;
+constexpr uint32_t TABLE_CHECKS = PROBE_UEFI_SYSTEM_TABLE | PROBE_UEFI_CPU_STATE |
+                                  PROBE_UEFI_EXIT_STATE | PROBE_UEFI_RESERVATION |
+                                  PROBE_UEFI_DISPLAY | PROBE_UEFI_NO_DISPLAY | PROBE_UEFI_SEED |
+                                  PROBE_UEFI_NO_SEED | PROBE_UEFI_TPM_LOG | PROBE_UEFI_NO_TPM_LOG;
 
 bool same_guid(const uint8_t* p, const Guid& guid) {
   for (uint32_t i = 0; i < 16; ++i) {
@@ -74,8 +74,8 @@ struct ConfigTables {
 
 // Looks the table up with one line for it; for the presence checks of a run, one failure
 // when it is missing and present_bits ask for it, or there and absent_bits ask for none.
-uint64_t look_up(const ConfigTables& tables, const Guid& guid, const char* name,
-                 uint32_t checks, uint32_t present_bits, uint32_t absent_bits, Verdict& verdict) {
+uint64_t look_up(const ConfigTables& tables, const Guid& guid, const char* name, uint32_t checks,
+                 uint32_t present_bits, uint32_t absent_bits, Verdict& verdict) {
   const uint64_t addr = tables.find(guid);
   {
     ReportLine line;
@@ -113,8 +113,9 @@ void check_cpu_state(const ConfigTables& tables, const ProbeExpectations& expect
     expect_word("cpu_state_entry_mode", mode_name(mode), mode_name(entry_cpsr),
                 (entry_cpsr & PSR_MODE_MASK) == mode, verdict);
     // The exit words are 0 until they are written after the exit.
-    expect_word("cpu_state_exit_mode", mode_name(mode), exit_cpsr == 0 ? "unwritten" :
-                mode_name(exit_cpsr), (exit_cpsr & PSR_MODE_MASK) == mode, verdict);
+    expect_word("cpu_state_exit_mode", mode_name(mode),
+                exit_cpsr == 0 ? "unwritten" : mode_name(exit_cpsr),
+                (exit_cpsr & PSR_MODE_MASK) == mode, verdict);
   }
   if (checks & PROBE_UEFI_EXIT_STATE) {
     expect_equal("exit_state", exit_cpsr & MODE_AND_MASKS, state.cpsr & MODE_AND_MASKS, verdict);
@@ -133,8 +134,8 @@ void check_reservation(const ConfigTables& tables, const ProbeExpectations& expe
   if (must) expect_word("reservation", "16 zero bytes", "non-zero bytes", zero, verdict);
 }
 
-void check_display(const ConfigTables& tables, const ProbeExpectations& expect,
-                   OwnedRanges& owned, Verdict& verdict) {
+void check_display(const ConfigTables& tables, const ProbeExpectations& expect, OwnedRanges& owned,
+                   Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
   const uint64_t addr = look_up(tables, DISPLAY_TABLE_GUID, "display", checks, PROBE_UEFI_DISPLAY,
                                 PROBE_UEFI_NO_DISPLAY, verdict);
@@ -152,8 +153,8 @@ void check_display(const ConfigTables& tables, const ProbeExpectations& expect,
     line.hex_fact("display", t[DISPLAY_VIDEO_KIND]).dec_fact("width", width);
     line.dec_fact("height", height).dec_fact("depth", le16(t + DISPLAY_DEPTH));
     line.dec_fact("line_bytes", line_bytes);
-    line.hex64_fact("fb_base", le32(t + DISPLAY_FB_BASE_LO) |
-                                   (uint64_t{le32(t + DISPLAY_FB_BASE_HI)} << 32));
+    line.hex64_fact("fb_base",
+                    le32(t + DISPLAY_FB_BASE_LO) | (uint64_t{le32(t + DISPLAY_FB_BASE_HI)} << 32));
     line.hex_fact("fb_size", fb_size).dec_fact("pages", le16(t + DISPLAY_PAGE_COUNT));
     line.hex_fact("caps", caps);
     line.key("red").dec(bits[0]).text("@").dec(bits[1]);
@@ -187,8 +188,8 @@ void check_seed(const ConfigTables& tables, const ProbeExpectations& expect, Own
   expect_word("seed_bytes", "random", "all zero", !zero, verdict);
 }
 
-void check_tpm_log(const ConfigTables& tables, const ProbeExpectations& expect,
-                   OwnedRanges& owned, Verdict& verdict) {
+void check_tpm_log(const ConfigTables& tables, const ProbeExpectations& expect, OwnedRanges& owned,
+                   Verdict& verdict) {
   const uint32_t checks = expect.uefi_checks;
   const uint64_t addr = look_up(tables, TPM_LOG_TABLE_GUID, "tpm_log", checks, PROBE_UEFI_TPM_LOG,
                                 PROBE_UEFI_NO_TPM_LOG, verdict);
@@ -242,7 +243,9 @@ void check_uefi_tables(const UefiChosen& chosen, const MemoryMapView& map,
     ReportLine line;
     line.word_fact("uefi_system_table", !signature_ok ? "bad" : tables_ok ? "ok" : "bad-tables");
     line.hex64_fact("addr", systab_addr).hex_fact("revision", le32(st + SYSTAB_REVISION));
-    line.dec_fact("tables", count).hex_fact("config", config).hex64_fact("config_phys", config_phys);
+    line.dec_fact("tables", count)
+        .hex_fact("config", config)
+        .hex64_fact("config_phys", config_phys);
     line.hex_fact("runtime_services", runtime).hex64_fact("runtime_phys", runtime_phys);
     // A virtual runtime-services pointer shows that SetVirtualAddressMap took effect.
     line.word_fact("rt_virtual", runtime_phys != runtime ? "yes" : "no");
@@ -264,10 +267,11 @@ void check_uefi_tables(const UefiChosen& chosen, const MemoryMapView& map,
 
   // What the firmware's runtime-services properties table says, for the run to compare with
   // the runtime map it finds.
-  const uint64_t rt_properties = look_up(tables, RT_PROPERTIES_TABLE_GUID, "rt_properties", 0, 0,
-                                         0, verdict);
+  const uint64_t rt_properties =
+      look_up(tables, RT_PROPERTIES_TABLE_GUID, "rt_properties", 0, 0, 0, verdict);
   if (rt_properties != 0) {
-    ReportLine().hex_fact("rt_properties", le32(at_address(rt_properties) + RT_PROPERTIES_SUPPORTED));
+    ReportLine().hex_fact("rt_properties",
+                          le32(at_address(rt_properties) + RT_PROPERTIES_SUPPORTED));
   }
 
   check_cpu_state(tables, expect, state, owned, verdict);

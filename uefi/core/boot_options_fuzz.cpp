@@ -13,9 +13,9 @@
 #include <string>
 
 #include "uefi/core/boot_options.h"
-#include "uefi/testing/fuzz_firmware.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/handoff/framebuffer_options.h"
+#include "uefi/testing/fuzz_firmware.h"
 
 namespace {
 
@@ -92,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after.log_level == 10 && !occurs("debug")) __builtin_trap();
     if (after.log_level != 4 && after.log_level != 10) __builtin_trap();
   }
-  if (after.skip_initrd != before.skip_initrd && (after.skip_initrd != 1 || !occurs("noinitrd"))) __builtin_trap();
+  if (after.skip_initrd != before.skip_initrd && (after.skip_initrd != 1 || !occurs("noinitrd")))
+    __builtin_trap();
   if (after.no_virtual_map > 1 || after.stop_pci_dma > 1) __builtin_trap();
-  if ((after.no_virtual_map != before.no_virtual_map || after.stop_pci_dma != before.stop_pci_dma) &&
+  if ((after.no_virtual_map != before.no_virtual_map ||
+       after.stop_pci_dma != before.stop_pci_dma) &&
       !occurs("efi=")) {
     __builtin_trap();
   }

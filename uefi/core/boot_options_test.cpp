@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
 #include "uefi/handoff/framebuffer_options.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/guarded_buffer_test_util.h"
 
 namespace {
 
@@ -169,8 +169,8 @@ TEST_F(BootOptionsTest, OptionsAndTheirRules) {
 }
 
 TEST_F(BootOptionsTest, OnlyTheFirst1023BytesAreParsed) {
-  const std::string within = std::string(1017, 'a') + " quiet";   // 1023 bytes
-  const std::string across = std::string(1018, 'a') + " quiet";   // "quiet" ends at byte 1024
+  const std::string within = std::string(1017, 'a') + " quiet";  // 1023 bytes
+  const std::string across = std::string(1018, 'a') + " quiet";  // "quiet" ends at byte 1024
   EXPECT_EQ(parse(within), with_log_level(4));
   EXPECT_EQ(parse(across), Settings{});
   EXPECT_EQ(fw.live_pool().size(), 0u);

@@ -15,9 +15,9 @@
 
 #include "lib/char_class.h"
 #include "uefi/core/command_line.h"
+#include "uefi/core/stub_log.h"
 #include "uefi/testing/fuzz_firmware.h"
 #include "uefi/testing/utf8_test_util.h"
-#include "uefi/core/stub_log.h"
 
 namespace {
 
@@ -85,14 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(options);
 
   if ((flags & 2) != 0) {
-    if (line != nullptr || line_size != 0xDEADBEEF || fuzz_firmware::pool.live != 0) __builtin_trap();
+    if (line != nullptr || line_size != 0xDEADBEEF || fuzz_firmware::pool.live != 0)
+      __builtin_trap();
     return 0;
   }
   if (line == nullptr || fuzz_firmware::pool.live != 1) __builtin_trap();
   bool cut;
   const std::string expected = model(units, &cut);
   if (line_size != expected.size() + 1) __builtin_trap();
-  if (memcmp(line, expected.data(), expected.size()) != 0 || line[expected.size()] != '\0') __builtin_trap();
+  if (memcmp(line, expected.data(), expected.size()) != 0 || line[expected.size()] != '\0')
+    __builtin_trap();
   system_table->BootServices->FreePool(line);
   if (fuzz_firmware::pool.live != 0) __builtin_trap();
   return 0;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/testing/fake_firmware.h"
+#include "uefi/testing/guarded_buffer_test_util.h"
 #include "uefi/testing/live_firmware.h"
 
 namespace {
@@ -25,7 +25,6 @@ struct Converted {
 
 class CommandLineTest : public ::testing::Test, public LiveFirmware {
  protected:
-
   // Puts the options so that they end right before a guard page (an unterminated text read
   // one unit too far faults), converts them and frees the buffer.
   Converted convert(const std::u16string& units, uint32_t size_bytes) {
@@ -164,27 +163,39 @@ TEST_F(CommandLineTest, LimitIsCountedInUtf8Bytes) {
   // A word boundary early on, so that a cut is visible: "a b" + filler.
   const std::string head = "ab cd";
   const Case cases[] = {
-      {"1023 ASCII bytes, unterminated: whole", ascii(std::string(1023, 'x')), std::string(1023, 'x'), -1},
-      {"1023 bytes with spaces: whole", ascii(head + std::string(1018, 'y')), head + std::string(1018, 'y'), -1},
+      {"1023 ASCII bytes, unterminated: whole", ascii(std::string(1023, 'x')),
+       std::string(1023, 'x'), -1},
+      {"1023 bytes with spaces: whole", ascii(head + std::string(1018, 'y')),
+       head + std::string(1018, 'y'), -1},
       {"1024 bytes: cut", ascii(head + std::string(1019, 'y')), "ab", 2},
-      {"1020 + a 3-byte character makes 1023: whole", ascii(a1020) + u"\u20AC", a1020 + "\xE2\x82\xAC", -1},
+      {"1020 + a 3-byte character makes 1023: whole", ascii(a1020) + u"\u20AC",
+       a1020 + "\xE2\x82\xAC", -1},
       {"1022 + a 2-byte character reaches 1024: cut", ascii("a " + a1020) + u"\u00E9", "a", 1},
-      {"1021 + a 4-byte character reaches 1025: cut", ascii("ab c" + std::string(1017, 'd')) + u"\xD83D\xDE00", "ab", 2},
-      {"1021 + a 3-byte lone low surrogate reaches 1024: cut", ascii("x " + std::string(1019, 'd')) + u"\xDC00", "x", 1},
+      {"1021 + a 4-byte character reaches 1025: cut",
+       ascii("ab c" + std::string(1017, 'd')) + u"\xD83D\xDE00", "ab", 2},
+      {"1021 + a 3-byte lone low surrogate reaches 1024: cut",
+       ascii("x " + std::string(1019, 'd')) + u"\xDC00", "x", 1},
       {"1022 + U+00A0 + more: not a cut point", ascii("q " + a1020) + u"\u00A0zzzz", "q", 1},
       {"one long word: empty", ascii(std::string(1100, 'w')), "", 0},
-      {"everything after an opening quote: empty", ascii("\"a b c " + std::string(1100, 'w')), "", 0},
-      {"the cut before the opening quote", ascii("ab cd \"e f " + std::string(1100, 'w')), "ab cd", 5},
-      {"white space inside closed quotes is no cut point", ascii("a \"b c\"" + std::string(1100, 'w')), "a", 1},
+      {"everything after an opening quote: empty", ascii("\"a b c " + std::string(1100, 'w')), "",
+       0},
+      {"the cut before the opening quote", ascii("ab cd \"e f " + std::string(1100, 'w')), "ab cd",
+       5},
+      {"white space inside closed quotes is no cut point",
+       ascii("a \"b c\"" + std::string(1100, 'w')), "a", 1},
       {"carriage return is a cut point", ascii("ab\rc" + std::string(1100, 'w')), "ab", 2},
       {"tab is a cut point", ascii("abc\td" + std::string(1100, 'w')), "abc", 3},
       {"vertical tab is a cut point", ascii("a\vd" + std::string(1100, 'w')), "a", 1},
       {"form feed is a cut point", ascii("ab\fd" + std::string(1100, 'w')), "ab", 2},
-      {"the last white space before the limit", ascii(std::string(1000, 'v') + " " + std::string(22, 'w') + " " + std::string(100, 'z')),
+      {"the last white space before the limit",
+       ascii(std::string(1000, 'v') + " " + std::string(22, 'w') + " " + std::string(100, 'z')),
        std::string(1000, 'v') + " " + std::string(22, 'w'), 1023},
-      {"white space after the limit does not count", ascii("a " + std::string(1030, 'w') + " b"), "a", 1},
-      {"a line feed before the limit ends the text first", ascii("ab cd\n" + std::string(2000, 'w')), "ab cd", -1},
-      {"a NUL before the limit ends the text first", ascii("ab") + std::u16string(1, u'\0') + ascii(std::string(2000, 'w')), "ab", -1},
+      {"white space after the limit does not count", ascii("a " + std::string(1030, 'w') + " b"),
+       "a", 1},
+      {"a line feed before the limit ends the text first",
+       ascii("ab cd\n" + std::string(2000, 'w')), "ab cd", -1},
+      {"a NUL before the limit ends the text first",
+       ascii("ab") + std::u16string(1, u'\0') + ascii(std::string(2000, 'w')), "ab", -1},
   };
   for (const auto& c : cases) {
     const Converted out = convert(c.units);

@@ -68,8 +68,10 @@ TEST_F(ConsoleTest, ChunksCloseAt126Units) {
       {std::string(130, 'a'), {126, 4}},
       {std::string(126, 'a'), {126}},
       {std::string(252, 'a'), {126, 126}},
-      {a125 + "\nb", {127, 1}},               // CR and LF push the chunk to 127
-      {a125 + "\xF0\x9F\x98\x80" "b", {127, 1}},  // so does a surrogate pair
+      {a125 + "\nb", {127, 1}},  // CR and LF push the chunk to 127
+      {a125 + "\xF0\x9F\x98\x80"
+              "b",
+       {127, 1}},  // so does a surrogate pair
       {a125 + "\xC3\xA9", {126}},
   };
   for (const auto& c : cases) {
@@ -205,7 +207,8 @@ TEST_F(ConsoleTest, KeyWaitFailuresCloseTheTimer) {
     fw.push_key({0, u'x'});
     fw.fail_call(c.failing, c.status);
     EXPECT_EQ(wait_for_key_or_timeout(1000, &key), c.status) << service_name(c.failing);
-    EXPECT_EQ(fw.call_count(Service::CloseEvent) - closes_before, c.closes) << service_name(c.failing);
+    EXPECT_EQ(fw.call_count(Service::CloseEvent) - closes_before, c.closes)
+        << service_name(c.failing);
     EXPECT_EQ(fw.open_event_count(), 0u) << service_name(c.failing);
     EFI_INPUT_KEY drain;
     fw.system_table()->ConIn->ReadKeyStroke(fw.system_table()->ConIn, &drain);

@@ -16,15 +16,17 @@ namespace {
 bool in_hyp_mode(uint32_t cpsr) { return Psr{cpsr}.mode() == PSR_MODE_HYP; }
 
 // The system-control register of the mode that cpsr names.
-uint32_t control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
+uint32_t control_register(uint32_t cpsr) {
+  return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr();
+}
 
 }  // namespace
 
 EFI_STATUS record_entry_cpu_state() {
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = control_register(cpsr);
-  stub_log(MESSAGE_LEVEL_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-           SystemControl{control}.m() ? "en" : "dis");
+  stub_log(MESSAGE_LEVEL_INFO "Entering in %s mode with MMU %sabled\n",
+           in_hyp_mode(cpsr) ? "HYP" : "SVC", SystemControl{control}.m() ? "en" : "dis");
 
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
   VOID* block;

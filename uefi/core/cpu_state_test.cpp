@@ -109,7 +109,8 @@ TEST_F(CpuStateTest, LpaeFieldValues) {
     }
     EXPECT_EQ(status, EFI_UNSUPPORTED);
     EXPECT_EQ(fw.output_text(),
-              mode_message("SVC", "en") + "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n");
+              mode_message("SVC", "en") +
+                  "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n");
     EXPECT_EQ(find_configuration_table(ORVIK_EFI_CPU_STATE_TABLE_GUID), nullptr);
     EXPECT_TRUE(fw.live_pool().empty());
     EXPECT_EQ(cpu_state_table, nullptr);

@@ -15,7 +15,9 @@ std::string guid_bytes_from_text(const char* text) {
   for (const char* p = text; *p; ++p) {
     if (*p != '-') hex += *p;
   }
-  auto byte = [&](size_t i) { return static_cast<char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16)); };
+  auto byte = [&](size_t i) {
+    return static_cast<char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  };
   std::string out;
   for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) out += byte(i);
   for (int i = 8; i < 16; ++i) out += byte(i);

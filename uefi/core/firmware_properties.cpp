@@ -22,9 +22,10 @@ void read_firmware_properties() {
                         (static_cast<uint32_t>(properties->MemoryProtectionAttribute) &
                          EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA) != 0;
 
-  const auto* const rt_properties =
-      static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_configuration_table(RT_PROPERTIES_TABLE_GUID));
-  const uint32_t supported =
-      rt_properties != nullptr ? rt_properties->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL : EFI_RT_SUPPORTED_ALL;
+  const auto* const rt_properties = static_cast<const EFI_RT_PROPERTIES_TABLE*>(
+      find_configuration_table(RT_PROPERTIES_TABLE_GUID));
+  const uint32_t supported = rt_properties != nullptr
+                                 ? rt_properties->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL
+                                 : EFI_RT_SUPPORTED_ALL;
   if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) no_virtual_map = 1;
 }

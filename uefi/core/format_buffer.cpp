@@ -73,7 +73,9 @@ void write_decimal_digits(char* end, uint64_t value) {
 void format_number(Output& out, Directive directive, char conversion, uint64_t value) {
   static const char DIGIT_TABLE[] = "0123456789ABCDEF";
   const bool is_signed = conversion == 'd' || conversion == 'i';
-  const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10;
+  const unsigned base = conversion == 'o'                                               ? 8
+                        : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16
+                                                                                        : 10;
   const char lower = conversion == 'X' ? 0 : 0x20;
   int64_t width = directive.width;
 
@@ -205,11 +207,12 @@ uint64_t fetch_integer(va_list* args, const Directive& directive, bool is_signed
   const unsigned slot = va_arg(*args, unsigned);
   switch (directive.length) {
     case Length::H:
-      return is_signed ? static_cast<uint64_t>(static_cast<int16_t>(slot)) : static_cast<uint16_t>(slot);
+      return is_signed ? static_cast<uint64_t>(static_cast<int16_t>(slot))
+                       : static_cast<uint16_t>(slot);
     case Length::HH:
-      return is_signed ? static_cast<uint64_t>(static_cast<int8_t>(slot)) : static_cast<uint8_t>(slot);
-    default:
-      return is_signed ? static_cast<uint64_t>(static_cast<int32_t>(slot)) : slot;
+      return is_signed ? static_cast<uint64_t>(static_cast<int8_t>(slot))
+                       : static_cast<uint8_t>(slot);
+    default: return is_signed ? static_cast<uint64_t>(static_cast<int32_t>(slot)) : slot;
   }
 }
 
@@ -234,10 +237,12 @@ bool convert(Output& out, Directive& directive, const char*& format, va_list* ar
         const bool shown = directive.precision < 0 || directive.precision >= 6;
         format_bytes(out, directive, NULL_TEXT, shown ? 6 : 0);
       } else if (directive.length == Length::L) {
-        const uint32_t budget = directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
+        const uint32_t budget =
+            directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
         format_utf16(out, directive, static_cast<const CHAR16*>(text), budget);
       } else {
-        const uint32_t limit = directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
+        const uint32_t limit =
+            directive.precision < 0 ? UNBOUNDED : static_cast<uint32_t>(directive.precision);
         const char* bytes = static_cast<const char*>(text);
         format_bytes(out, directive, bytes, static_cast<uint32_t>(orvik::strnlen(bytes, limit)));
       }
@@ -255,10 +260,10 @@ bool convert(Output& out, Directive& directive, const char*& format, va_list* ar
       format_number(out, directive, conversion, fetch_integer(args, directive, false));
       break;
     case 'p':
-      format_number(out, directive, 'p', static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(*args, void*))));
+      format_number(out, directive, 'p',
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(*args, void*))));
       break;
-    default:
-      return false;
+    default: return false;
   }
   ++format;
   return true;
@@ -309,12 +314,18 @@ uint32_t format_buffer_va(char* buffer, uint32_t size, const char* format, va_li
     }
     Directive directive;
     for (;; ++format) {
-      if (*format == '-') directive.left = true;
-      else if (*format == '+') directive.plus = true;
-      else if (*format == ' ') directive.space = true;
-      else if (*format == '#') directive.alternate = true;
-      else if (*format == '0') directive.zero = true;
-      else break;
+      if (*format == '-')
+        directive.left = true;
+      else if (*format == '+')
+        directive.plus = true;
+      else if (*format == ' ')
+        directive.space = true;
+      else if (*format == '#')
+        directive.alternate = true;
+      else if (*format == '0')
+        directive.zero = true;
+      else
+        break;
     }
     directive.width = read_format_number(&format, &args);
     if (directive.width < 0) {
@@ -327,14 +338,17 @@ uint32_t format_buffer_va(char* buffer, uint32_t size, const char* format, va_li
     if (*format == '.') {
       ++format;
       directive.precision = read_format_number(&format, &args);
-      if (directive.precision >= 0) directive.zero = false;
-      else directive.precision = NO_PRECISION;
+      if (directive.precision >= 0)
+        directive.zero = false;
+      else
+        directive.precision = NO_PRECISION;
     }
     if (*format == 'h' || *format == 'l') {
       const char letter = *format++;
       const bool doubled = *format == letter;
       if (doubled) ++format;
-      directive.length = letter == 'h' ? (doubled ? Length::HH : Length::H) : (doubled ? Length::LL : Length::L);
+      directive.length =
+          letter == 'h' ? (doubled ? Length::HH : Length::H) : (doubled ? Length::LL : Length::L);
     }
     if (!convert(out, directive, format, &args)) break;
   }

@@ -76,18 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     size_t j = i + 1;
     size_t stars = 0;
-    while (j < format.size() && strchr("-+ #0123456789.*hl", format[j])) stars += format[j++] == '*';
+    while (j < format.size() && strchr("-+ #0123456789.*hl", format[j]))
+      stars += format[j++] == '*';
     if (args.size() + stars + 1 > 8) {
       format.resize(i);
       break;
     }
     for (; stars > 0; --stars) {
-      args.push_back(static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(in.byte()) % 100)));
+      args.push_back(
+          static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(in.byte()) % 100)));
     }
     const char conversion = j < format.size() ? format[j] : '\0';
     if (conversion == 's' && format[j - 1] == 'l') {
       std::u16string s;
-      for (uint8_t n = in.byte() % 24; n > 0; --n) s += static_cast<char16_t>(in.byte() << 8 | in.byte());
+      for (uint8_t n = in.byte() % 24; n > 0; --n)
+        s += static_cast<char16_t>(in.byte() << 8 | in.byte());
       units.push_back(s);
       args.push_back(reinterpret_cast<uintptr_t>(units.back().c_str()));
     } else if (conversion == 's') {

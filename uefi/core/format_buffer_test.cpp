@@ -117,7 +117,9 @@ const Case CASES[] = {
     {"%.3ls of a pair", F("%.3ls", GRINNING), ""},
     {"%.4ls of a pair", F("%.4ls", GRINNING), "\xF0\x9F\x98\x80"},
     {"%.3ls of high, A", F("%.3ls", HIGH_THEN_A), ""},
-    {"%.4ls of high, A", F("%.4ls", HIGH_THEN_A), "\xEF\xBF\xBD" "A"},
+    {"%.4ls of high, A", F("%.4ls", HIGH_THEN_A),
+     "\xEF\xBF\xBD"
+     "A"},
     {"%ls of a lone low surrogate", F("%ls", LONE_LOW), "\xEF\xBF\xBD"},
     {"%ls of mixed text", F("%ls", MIXED), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
     {"%.*ls", F("%.*ls", 3, u"abcdef"), "abc"},
@@ -163,11 +165,13 @@ TEST(FormatBuffer, BufferEdge) {
       {"size 0", F("abcdefgh"), 0, "", 8},
       {"size 1", F("abcdefgh"), 1, std::string("\0", 1), 8},
       {"size 5", F("abcdefgh"), 5, std::string("abcd\0", 5), 8},
-      {"%ls, size 3: the 2-byte character does not fit", [&](char* b, uint32_t n) { return format_buffer(b, n, "%ls", a_e_acute); },
-       3, std::string("a\0\0", 3), 3},
+      {"%ls, size 3: the 2-byte character does not fit",
+       [&](char* b, uint32_t n) { return format_buffer(b, n, "%ls", a_e_acute); }, 3,
+       std::string("a\0\0", 3), 3},
       {"%ls, size 4", [&](char* b, uint32_t n) { return format_buffer(b, n, "%ls", a_e_acute); }, 4,
        std::string("a\xC3\xA9\0", 4), 3},
-      {"%ls of a pair, size 4: no byte of it stored", F("%ls", GRINNING), 4, std::string("\0\x7E\x7E\0", 4), 4},
+      {"%ls of a pair, size 4: no byte of it stored", F("%ls", GRINNING), 4,
+       std::string("\0\x7E\x7E\0", 4), 4},
       {"%ls of a pair, size 5", F("%ls", GRINNING), 5, std::string("\xF0\x9F\x98\x80\0", 5), 4},
       {"%s is cut inside its sequence", F("%s", "a\xC3\xA9"), 3, std::string("a\xC3\0", 3), 3},
       {"number cut", F("%d", 123456), 4, std::string("123\0", 4), 6},
@@ -224,8 +228,9 @@ TEST(DecimalDigits, FourDigitWritersCoverTheirRange) {
 
 // The chunked conversion against a plain 64-bit one.
 TEST(DecimalDigits, ChunkMethodMatchesPlainConversion) {
-  std::vector<uint64_t> values = {0, 1, 9, 10, 9999, 10000, 65535, 65536, 0xFFFFFFFFull,
-                                  0x100000000ull, ~0ull, ~0ull - 1, 1ull << 63};
+  std::vector<uint64_t> values = {
+      0,     1,         9,         10, 9999, 10000, 65535, 65536, 0xFFFFFFFFull, 0x100000000ull,
+      ~0ull, ~0ull - 1, 1ull << 63};
   uint64_t power = 1;
   for (int i = 0; i < 20; ++i, power *= 10) {
     values.insert(values.end(), {power - 1, power, power + 1});
@@ -242,8 +247,10 @@ TEST(DecimalDigits, ChunkMethodMatchesPlainConversion) {
   }
   for (uint64_t v : values) {
     const long long s = static_cast<long long>(v);
-    ASSERT_EQ(produce([v](char* b, uint32_t n) { return format_buffer(b, n, "%llu", v); }), std::to_string(v));
-    ASSERT_EQ(produce([s](char* b, uint32_t n) { return format_buffer(b, n, "%lld", s); }), std::to_string(s));
+    ASSERT_EQ(produce([v](char* b, uint32_t n) { return format_buffer(b, n, "%llu", v); }),
+              std::to_string(v));
+    ASSERT_EQ(produce([s](char* b, uint32_t n) { return format_buffer(b, n, "%lld", s); }),
+              std::to_string(s));
   }
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 constexpr uint32_t ALIGN_MASK = KERNEL_BASE_ALIGN - 1;
 // The largest kernel whose allocation size still has a page count in 32 bits.
-constexpr uint32_t KERNEL_SIZE_LIMIT = MAX_PAGE_RANGE_SIZE - KERNEL_BASE_ALIGN - KERNEL_RESERVE_HEAD;
+constexpr uint32_t KERNEL_SIZE_LIMIT =
+    MAX_PAGE_RANGE_SIZE - KERNEL_BASE_ALIGN - KERNEL_RESERVE_HEAD;
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/page_services.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/testing/fake_firmware.h"
 
 namespace {
@@ -32,7 +32,8 @@ std::string hex(uint32_t v) {
 struct Outputs {
   uint32_t image_addr = DEAD, image_size = DEAD, reserve_addr = DEAD, reserve_size = DEAD;
   EFI_STATUS reserve(uint32_t kernel_size) {
-    return reserve_kernel_region(&image_addr, &image_size, &reserve_addr, &reserve_size, kernel_size);
+    return reserve_kernel_region(&image_addr, &image_size, &reserve_addr, &reserve_size,
+                                 kernel_size);
   }
   bool untouched() const {
     return image_addr == DEAD && image_size == DEAD && reserve_addr == DEAD && reserve_size == DEAD;
@@ -53,7 +54,7 @@ struct Row {
   uint32_t a_offset;     // A - B, for B = RAM base + 4 MiB (a multiple of 2 MiB)
   uint32_t base_offset;  // kernel_base - B
   bool message;
-  UINTN head, tail;      // pages released below reserve_addr and from its end
+  UINTN head, tail;  // pages released below reserve_addr and from its end
 };
 
 void check_region(const Row& row, uint32_t kernel_size, uint32_t reserve_size) {
@@ -63,7 +64,8 @@ void check_region(const Row& row, uint32_t kernel_size, uint32_t reserve_size) {
   const uint32_t kernel_base = b + row.base_offset;
   const uint32_t top = static_cast<uint32_t>(fw.ram_base() + FakeFirmware::RAM_SIZE);
   fw.set_memory_layout(MemoryLayout{
-      48, 1,
+      48,
+      1,
       {{EfiLoaderCode, fw.ram_base(), (a - fw.ram_base()) / EFI_PAGE_SIZE, EFI_MEMORY_WB},
        {EfiConventionalMemory, a, (top - 16 * MIB - a) / EFI_PAGE_SIZE, EFI_MEMORY_WB},
        {EfiBootServicesData, top - 16 * MIB, 16 * MIB / EFI_PAGE_SIZE, EFI_MEMORY_WB}}});
@@ -102,8 +104,8 @@ void check_region(const Row& row, uint32_t kernel_size, uint32_t reserve_size) {
     expected = "EFI stub: Free memory starts at " + hex(a) + ", setting kernel_base to " +
                hex(kernel_base) + "\r\n";
   }
-  expected += "EFI stub: DEBUG: image addr == " + hex(out.image_addr) + ", reserve_addr == " +
-              hex(out.reserve_addr) + "\r\n";
+  expected += "EFI stub: DEBUG: image addr == " + hex(out.image_addr) +
+              ", reserve_addr == " + hex(out.reserve_addr) + "\r\n";
   EXPECT_EQ(fw.output_text(), expected);
 
   // What the entry does on a later failure gives everything back.
@@ -152,7 +154,8 @@ TEST_F(KernelRegionTest, LargeKernelGrowsTheReservation) {
 }
 
 TEST_F(KernelRegionTest, FailuresHoldNothing) {
-  const std::string message = "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n";
+  const std::string message =
+      "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n";
   struct Case {
     const char* what;
     Service service;  // Count: none
@@ -161,7 +164,8 @@ TEST_F(KernelRegionTest, FailuresHoldNothing) {
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {"every candidate refused", Service::AllocatePages, EFI_OUT_OF_RESOURCES, STANDARD_KERNEL, EFI_NOT_FOUND},
+      {"every candidate refused", Service::AllocatePages, EFI_OUT_OF_RESOURCES, STANDARD_KERNEL,
+       EFI_NOT_FOUND},
       {"the map cannot be read", Service::AllocatePool, EFI_OUT_OF_RESOURCES, STANDARD_KERNEL,
        EFI_OUT_OF_RESOURCES},
       {"no range holds 34 MiB plus the grown part", Service::Count, 0, 0x6000000, EFI_NOT_FOUND},

@@ -12,7 +12,8 @@ bool read_kernel_size(uint32_t* size) {
   // at an address it cannot prove aligned.
   const uint8_t* const bytes = UncompressedSizeWord;
   const uint32_t word = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+                        static_cast<uint32_t>(bytes[2]) << 16 |
+                        static_cast<uint32_t>(bytes[3]) << 24;
   if (!payload_size_matches(CompressedPayload, UncompressedSizeWord, word)) return false;
   *size = word;
   return true;

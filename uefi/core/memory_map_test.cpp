@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/system_table.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/testing/fake_firmware.h"
 
 namespace {
@@ -35,7 +35,9 @@ struct Words {
   EFI_MEMORY_DESCRIPTOR* mmap = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(UINTN{DEAD});
   UINTN mmap_size = DEAD, desc_size = DEAD, map_key = DEAD, buffer_size = DEAD;
   UINT32 desc_ver = DEAD;
-  MemoryMapQuery query() { return {&mmap, &mmap_size, &desc_size, &desc_ver, &map_key, &buffer_size}; }
+  MemoryMapQuery query() {
+    return {&mmap, &mmap_size, &desc_size, &desc_ver, &map_key, &buffer_size};
+  }
 };
 
 class FetchMemoryMapTest : public ::testing::Test {
@@ -50,12 +52,11 @@ TEST_F(FetchMemoryMapTest, BufferSizesAndRetries) {
     std::vector<UINTN> pool_sizes;  // one per attempt
   };
   const Case cases[] = {
-      {40, 12, {1280}},
-      {40, 24, {1280}},          // exactly 8 descriptors spare
-      {40, 25, {1280, 1320}},    // 7 spare: again with the map's size plus 8 descriptors
-      {40, 40, {1280, 1920}},    // too small: the size asked for plus 8 descriptors
-      {48, 18, {1280}},          // 26 whole descriptors in the first buffer, 8 spare
-      {48, 19, {1280, 1296}},    // 7 spare of 48 bytes (9 of 40 bytes would have passed)
+      {40, 12, {1280}},       {40, 24, {1280}},  // exactly 8 descriptors spare
+      {40, 25, {1280, 1320}},  // 7 spare: again with the map's size plus 8 descriptors
+      {40, 40, {1280, 1920}},  // too small: the size asked for plus 8 descriptors
+      {48, 18, {1280}},        // 26 whole descriptors in the first buffer, 8 spare
+      {48, 19, {1280, 1296}},  // 7 spare of 48 bytes (9 of 40 bytes would have passed)
       {48, 30, {1280, 1824}},
   };
   for (const Case& c : cases) {

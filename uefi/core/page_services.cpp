@@ -16,7 +16,8 @@ uint32_t whole_pages(uint32_t size) { return ((size - 1) | PAGE_MASK) + 1; }
 }  // namespace
 
 EFI_STATUS alloc_pages_below(uint32_t size, uint32_t* address, uint32_t highest) {
-  if (size - 1 >= MAX_PAGE_RANGE_SIZE || highest < PAGE_MASK) return EFI_INVALID_PARAMETER;  // 0 wraps
+  if (size - 1 >= MAX_PAGE_RANGE_SIZE || highest < PAGE_MASK)
+    return EFI_INVALID_PARAMETER;  // 0 wraps
   // The last byte of the last whole page at or below highest; 0xFFFFFFFF stays itself.
   const uint32_t limit = ((highest + 1) & ~PAGE_MASK) - 1;
   const uint32_t pages = (size + PAGE_MASK) >> EFI_PAGE_SHIFT;
@@ -33,7 +34,8 @@ EFI_STATUS free_page_range(uint32_t size, uint32_t address) {
   return system_table->BootServices->FreePages(address, whole_pages(size) >> EFI_PAGE_SHIFT);
 }
 
-EFI_STATUS allocate_low_pages(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t lowest) {
+EFI_STATUS allocate_low_pages(uint32_t size, uint32_t alignment, uint32_t* address,
+                              uint32_t lowest) {
   if (size - 1 >= MAX_PAGE_RANGE_SIZE) return EFI_INVALID_PARAMETER;  // 0 wraps here as well
 
   EFI_MEMORY_DESCRIPTOR* map;

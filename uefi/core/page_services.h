@@ -29,4 +29,5 @@ EFI_STATUS free_page_range(uint32_t size, uint32_t address);
 // EFI_SUCCESS with *address written; EFI_NOT_FOUND when no candidate could be allocated;
 // EFI_INVALID_PARAMETER, before the map is read, for size 0 or above MAX_PAGE_RANGE_SIZE;
 // or the failure status of fetch_memory_map. The map is read afresh and freed on every path.
-EFI_STATUS allocate_low_pages(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t lowest);
+EFI_STATUS allocate_low_pages(uint32_t size, uint32_t alignment, uint32_t* address,
+                              uint32_t lowest);

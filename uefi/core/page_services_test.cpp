@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "uefi/testing/boot_services_spy.h"
 #include "uefi/core/system_table.h"
+#include "uefi/testing/boot_services_spy.h"
 #include "uefi/testing/fake_firmware.h"
 
 namespace {
@@ -132,7 +132,8 @@ TEST_F(PageServicesTest, FreePageRangeRoundsToWholePages) {
 
 // Two conventional ranges, a small low one and a large high one, among firmware memory.
 MemoryLayout two_ranges(EFI_PHYSICAL_ADDRESS base) {
-  return {48, 1,
+  return {48,
+          1,
           {{EfiLoaderCode, base, 0x100, EFI_MEMORY_WB},
            {EfiConventionalMemory, base + 1 * MIB, 0x100, EFI_MEMORY_WB},
            {EfiBootServicesData, base + 2 * MIB, 0x3E00, EFI_MEMORY_WB},
@@ -173,8 +174,8 @@ TEST_F(AllocateLowPagesTest, FirstFitAtTheAlignment) {
   struct Case {
     const char* what;
     uint32_t size, alignment, lowest_offset;  // lowest = low() + offset
-    bool in_high;                              // else in the low range
-    uint32_t offset;                           // from the range's start
+    bool in_high;                             // else in the low range
+    uint32_t offset;                          // from the range's start
   };
   const Case cases[] = {
       {"size 1 takes one page", 1, 0, 0, false, 0},
@@ -182,7 +183,8 @@ TEST_F(AllocateLowPagesTest, FirstFitAtTheAlignment) {
       {"alignment 1 is 4096", 1, 1, 1, false, 0x1000},
       {"alignment 4096", 0x1000, 0x1000, 0x800, false, 0x1000},
       {"the whole low range", 0x100000, 4096, 0, false, 0},
-      {"from the lowest address when the rest still holds the size", 0xFF000, 4096, 0x800, false, 0x1000},
+      {"from the lowest address when the rest still holds the size", 0xFF000, 4096, 0x800, false,
+       0x1000},
       {"the rest is one byte short", 0xFF001, 4096, 0x800, true, 0},
       {"a range with too few pages", 0x100001, 4096, 0, true, 0},
       {"2 MiB alignment passes the low range", 0x1000, 0x200000, 0, true, 0},
@@ -191,7 +193,8 @@ TEST_F(AllocateLowPagesTest, FirstFitAtTheAlignment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BootServicesSpy spy(system_table);
-    expect_allocation(c.size, c.alignment, low() + c.lowest_offset, (c.in_high ? high() : low()) + c.offset, spy);
+    expect_allocation(c.size, c.alignment, low() + c.lowest_offset,
+                      (c.in_high ? high() : low()) + c.offset, spy);
   }
 }
 
@@ -266,7 +269,8 @@ TEST_F(AllocateLowPagesTest, CandidatesEndAtOrBelowFourGib) {
       {"wholly above 4 GiB", 0x100000000, 0x100, 0x1000, 0, EFI_SUCCESS, 0},
       {"256 MiB up to 4 GiB of a range ending above it", 0xF0000000, 0x20000, 0x10000000, 0,
        EFI_SUCCESS, 0xF0000000},
-      {"the same from one page higher", 0xF0000000, 0x20000, 0x10000000, 0xF0001000, EFI_NOT_FOUND, 0},
+      {"the same from one page higher", 0xF0000000, 0x20000, 0x10000000, 0xF0001000, EFI_NOT_FOUND,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

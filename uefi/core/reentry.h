@@ -10,5 +10,5 @@
 // the data cache, prepares the processor and decompresses the kernel to kernel_address, which
 // it enters with the tree in r2. tree_size is the tree's totalsize in bytes; records is a list
 // ended by a record of size 0. Never returns. In the host build a test supplies it.
-extern "C" [[noreturn]] void uefi_reentry(uint32_t kernel_address, uint32_t tree_address, uint32_t tree_size,
-                                          const KernelRecord* records);
+extern "C" [[noreturn]] void uefi_reentry(uint32_t kernel_address, uint32_t tree_address,
+                                          uint32_t tree_size, const KernelRecord* records);

@@ -8,10 +8,10 @@
 
 #include <stdint.h>
 
-#define MESSAGE_LEVEL_ERROR "\0013"
+#define MESSAGE_LEVEL_ERROR   "\0013"
 #define MESSAGE_LEVEL_WARNING "\0014"
-#define MESSAGE_LEVEL_INFO "\0016"
-#define MESSAGE_LEVEL_DEBUG "\0017"
+#define MESSAGE_LEVEL_INFO    "\0016"
+#define MESSAGE_LEVEL_DEBUG   "\0017"
 
 // The message buffer: at most 255 bytes of formatted text are shown.
 inline constexpr uint32_t LOG_BUFFER_SIZE = 256;

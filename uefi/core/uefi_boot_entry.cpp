@@ -64,8 +64,8 @@ EFI_STATUS release(const Held& held, EFI_STATUS status) {
 // Optional and silent: a display record described by the graphics set-up, or none.
 DisplayInfo* set_up_graphics() {
   UINTN handle_bytes = 0;
-  if (system_table->BootServices->LocateHandle(ByProtocol, &GRAPHICS_OUTPUT_GUID, nullptr, &handle_bytes,
-                                               nullptr) != EFI_BUFFER_TOO_SMALL) {
+  if (system_table->BootServices->LocateHandle(ByProtocol, &GRAPHICS_OUTPUT_GUID, nullptr,
+                                               &handle_bytes, nullptr) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
   DisplayInfo* const record = create_display_record();
@@ -89,7 +89,8 @@ uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_ca
 #define PE_ENTRY_STATE
 #endif
 
-extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
+extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle,
+                                                     EFI_SYSTEM_TABLE* table) {
   system_table = table;
   if (table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
 
@@ -97,7 +98,8 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
   if (status != EFI_SUCCESS) return status;
 
   EFI_LOADED_IMAGE_PROTOCOL* image;
-  status = table->BootServices->HandleProtocol(image_handle, &LOADED_IMAGE_GUID, reinterpret_cast<VOID**>(&image));
+  status = table->BootServices->HandleProtocol(image_handle, &LOADED_IMAGE_GUID,
+                                               reinterpret_cast<VOID**>(&image));
   if (status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to get loaded image protocol\n");
     return status;
@@ -128,8 +130,8 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: XZ-compressed data is corrupt\n");
     return release(held, EFI_LOAD_ERROR);
   }
-  status = reserve_kernel_region(&held.image_addr, &held.image_size, &held.reserve_addr, &held.reserve_size,
-                                 kernel_size);
+  status = reserve_kernel_region(&held.image_addr, &held.image_size, &held.reserve_addr,
+                                 &held.reserve_size, kernel_size);
   if (status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to relocate kernel\n");
     return release(held, status);
@@ -141,8 +143,8 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
   uint32_t tree = 0;
   uint32_t tree_size = 0;
   if (read_secure_boot_state() == SECBOOT_DISABLED) {
-    status = load_files_from_load_options(image, DTB_OPTION, sizeof DTB_OPTION, ANYWHERE, ANYWHERE, &held.dtb_buffer,
-                                          &held.dtb_size);
+    status = load_files_from_load_options(image, DTB_OPTION, sizeof DTB_OPTION, ANYWHERE, ANYWHERE,
+                                          &held.dtb_buffer, &held.dtb_size);
     if (status != EFI_SUCCESS) {
       stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to load device tree!\n");
       return release(held, status);
@@ -180,8 +182,9 @@ extern "C" PE_ENTRY_STATE EFI_STATUS uefi_boot_entry(EFI_HANDLE image_handle, EF
 
   const void* const source_tree = reinterpret_cast<const void*>(uintptr_t{tree});
   bool exit_called;
-  status = prepare_tree_and_leave_boot_services(image_handle, &tree, held.initrd_addr, held.initrd_size,
-                                                held.command_line, source_tree, tree_size, &exit_called);
+  status =
+      prepare_tree_and_leave_boot_services(image_handle, &tree, held.initrd_addr, held.initrd_size,
+                                           held.command_line, source_tree, tree_size, &exit_called);
   if (status != EFI_SUCCESS) {
     // Once ExitBootServices has been called, boot services may be gone in part: nothing is
     // printed or released any more.

@@ -57,32 +57,23 @@ std::string step_of(const Call& c) {
       if (same_guid(c.guid, EFI_PCI_IO_PROTOCOL_GUID)) return "exit";
       return "";
     case Service::GopQueryMode:
-    case Service::GopSetMode:
-      return "graphics";
-    case Service::AllocatePages:
-      return c.args[0] == AllocateAddress ? "kernel region" : "";
+    case Service::GopSetMode: return "graphics";
+    case Service::AllocatePages: return c.args[0] == AllocateAddress ? "kernel region" : "";
     case Service::LocateProtocol:
       if (same_guid(c.guid, EFI_TCG2_PROTOCOL_GUID)) return "TPM log";
       if (same_guid(c.guid, EFI_RNG_PROTOCOL_GUID)) return "random seed";
       return "";
-    case Service::GetEventLog:
-      return "TPM log";
-    case Service::GetVariable:
-      return "Secure Boot";
+    case Service::GetEventLog: return "TPM log";
+    case Service::GetVariable: return "Secure Boot";
     case Service::OpenVolume:
     case Service::FileOpen:
-    case Service::FileRead:
-      return "dtb= files";
+    case Service::FileRead: return "dtb= files";
     case Service::LocateDevicePath:
-    case Service::LoadFile:
-      return "initrd";
-    case Service::GetRNG:
-      return "random seed";
+    case Service::LoadFile: return "initrd";
+    case Service::GetRNG: return "random seed";
     case Service::ExitBootServices:
-    case Service::SetVirtualAddressMap:
-      return "exit";
-    default:
-      return "";
+    case Service::SetVirtualAddressMap: return "exit";
+    default: return "";
   }
 }
 
@@ -115,9 +106,13 @@ std::vector<std::string> lines(const std::string& output) {
 // The UTF-8 form of ASCII load options.
 std::string ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-bool printed(const Outcome& o, const std::string& text) { return o.output.find(text) != std::string::npos; }
+bool printed(const Outcome& o, const std::string& text) {
+  return o.output.find(text) != std::string::npos;
+}
 
-const void* at(uint64_t address) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(address)); }
+const void* at(uint64_t address) {
+  return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+}
 
 // The kernel's tables keep their entries and memory for the kernel.
 void keep_published(FakeFirmware& fw) {
@@ -141,18 +136,21 @@ TEST_F(UefiEntry, WholeBoot) {
   std::vector<EFI_PHYSICAL_ADDRESS> highest_addresses;
   w.fw.on_call(Service::AllocatePages, [&] {
     const Call& c = w.fw.calls().back();
-    const auto initrd_pages = (entry_run::initrd_bytes().size() + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    const auto initrd_pages =
+        (entry_run::initrd_bytes().size() + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
     if (c.args[0] == AllocateMaxAddress && c.args[2] == initrd_pages) {
-      highest_addresses.push_back(*reinterpret_cast<const EFI_PHYSICAL_ADDRESS*>(static_cast<uintptr_t>(c.args[3])));
+      highest_addresses.push_back(
+          *reinterpret_cast<const EFI_PHYSICAL_ADDRESS*>(static_cast<uintptr_t>(c.args[3])));
     }
   });
   const Outcome o = w.run();
   ASSERT_TRUE(o.reentry) << o.output;
   EXPECT_FALSE(o.status);
 
-  EXPECT_EQ(step_trace(w.fw), (std::vector<std::string>{"processor state", "loaded image", "graphics",
-                                                         "kernel region", "TPM log", "Secure Boot", "dtb= files",
-                                                         "initrd", "random seed", "reservation table", "exit"}));
+  EXPECT_EQ(step_trace(w.fw),
+            (std::vector<std::string>{"processor state", "loaded image", "graphics",
+                                      "kernel region", "TPM log", "Secure Boot", "dtb= files",
+                                      "initrd", "random seed", "reservation table", "exit"}));
   const auto messages = lines(o.output);
   const std::vector<std::string> in_order = {
       "EFI stub: Entering in SVC mode with MMU enabled", "EFI stub: Booting Orvik Kernel...",
@@ -162,7 +160,8 @@ TEST_F(UefiEntry, WholeBoot) {
     from = std::find(from, messages.end(), m);
     ASSERT_NE(from, messages.end()) << "missing or out of order: " << m << "\n" << o.output;
   }
-  EXPECT_EQ(messages.back(), "EFI stub: Exiting boot services...") << "nothing is printed after the exit";
+  EXPECT_EQ(messages.back(), "EFI stub: Exiting boot services...")
+      << "nothing is printed after the exit";
   EXPECT_TRUE(w.fw.boot_services_exited());
 
   // The kernel goes 0x8000 into a 2 MiB-aligned region whose reservation holds it.
@@ -189,7 +188,8 @@ TEST_F(UefiEntry, WholeBoot) {
     ASSERT_TRUE(start);
     EXPECT_EQ(t.u64("/chosen", "orvik,initrd-end"), *start + initrd.size());
     EXPECT_EQ(std::memcmp(at(*start), initrd.data(), initrd.size()), 0);
-    EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"), reinterpret_cast<uintptr_t>(w.fw.system_table()));
+    EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"),
+              reinterpret_cast<uintptr_t>(w.fw.system_table()));
   }
 
   // The processor-state table's exit half, written after the exit.
@@ -207,7 +207,9 @@ TEST_F(UefiEntry, WholeBoot) {
   const auto* seed = static_cast<const SeedTable*>(l.seed);
   const auto* log = static_cast<const TpmLogTable*>(l.tpm_log);
   const auto* st = w.fw.system_table();
-  const auto addr = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  const auto addr = [](const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+  };
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {addr(st), sizeof(EFI_SYSTEM_TABLE)},
       {addr(st->ConfigurationTable), st->NumberOfTableEntries * sizeof(EFI_CONFIGURATION_TABLE)},
@@ -241,7 +243,8 @@ TEST_F(UefiEntry, WholeBoot) {
 
 // A kernel larger than the standard room gets a reservation that holds all of it.
 TEST_F(UefiEntry, KernelSizeFromTheSizeWord) {
-  for (const uint32_t size : {uint32_t{4} << 20, KERNEL_ROOM, KERNEL_ROOM + 1, uint32_t{40} << 20}) {
+  for (const uint32_t size :
+       {uint32_t{4} << 20, KERNEL_ROOM, KERNEL_ROOM + 1, uint32_t{40} << 20}) {
     SCOPED_TRACE(size);
     entry_run::set_kernel_size(size);
     World w(Scene{.load_options = FULL_OPTIONS});
@@ -249,13 +252,16 @@ TEST_F(UefiEntry, KernelSizeFromTheSizeWord) {
     ASSERT_TRUE(o.reentry) << o.output;
     const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, o.reentry);
     const auto pages = w.fw.live_pages();
-    const auto region = std::find_if(pages.begin(), pages.end(),
-                                     [&](const fake_efi::PageRange& p) { return p.address == l.kernel_region; });
+    const auto region = std::find_if(pages.begin(), pages.end(), [&](const fake_efi::PageRange& p) {
+      return p.address == l.kernel_region;
+    });
     ASSERT_NE(region, pages.end());
     EXPECT_EQ(region->address, o.reentry->kernel_address - KERNEL_RESERVE_HEAD);
-    EXPECT_GE(region->address + uint64_t{region->pages} * EFI_PAGE_SIZE, uint64_t{o.reentry->kernel_address} + size);
+    EXPECT_GE(region->address + uint64_t{region->pages} * EFI_PAGE_SIZE,
+              uint64_t{o.reentry->kernel_address} + size);
     EXPECT_EQ(region->pages * EFI_PAGE_SIZE,
-              size <= KERNEL_ROOM ? KERNEL_RESERVE_SIZE : ((size + KERNEL_RESERVE_HEAD + 0xFFF) & ~0xFFFu));
+              size <= KERNEL_ROOM ? KERNEL_RESERVE_SIZE
+                                  : ((size + KERNEL_RESERVE_HEAD + 0xFFF) & ~0xFFFu));
     entry_run::keep_all(w.fw);
   }
 }
@@ -273,15 +279,18 @@ Released releases_after(FakeFirmware& fw, const entry_run::Leftovers& held, size
     const Call& c = calls[i];
     if (c.service == Service::FreePool) {
       const void* p = at(c.args[0]);
-      r.names.push_back(p == held.command_line ? "command line" : p == held.display ? "display record" : "other pool");
+      r.names.push_back(p == held.command_line ? "command line"
+                        : p == held.display    ? "display record"
+                                               : "other pool");
     } else if (c.service == Service::FreePages) {
       const auto a = c.args[0];
-      r.names.push_back(a == held.initrd         ? "initrd"
-                        : a == held.dtb_buffer   ? "dtb= buffer"
+      r.names.push_back(a == held.initrd          ? "initrd"
+                        : a == held.dtb_buffer    ? "dtb= buffer"
                         : a == held.kernel_region ? "kernel region"
                                                   : "other pages");
     } else if (c.service == Service::InstallConfigurationTable && c.args[1] == 0) {
-      r.names.push_back(same_guid(c.guid, ORVIK_EFI_DISPLAY_INFO_TABLE_GUID) ? "display entry" : "other entry");
+      r.names.push_back(same_guid(c.guid, ORVIK_EFI_DISPLAY_INFO_TABLE_GUID) ? "display entry"
+                                                                             : "other entry");
     }
   }
   return r;
@@ -300,13 +309,17 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     std::vector<std::string> published;  // the tables for the kernel still installed
     std::string command_line = FULL_COMMAND_LINE;
   };
-  const std::vector<std::string> all_published = {"processor state", "TPM log", "random seed", "reservation"};
+  const std::vector<std::string> all_published = {"processor state", "TPM log", "random seed",
+                                                  "reservation"};
   const auto full = Scene{.load_options = FULL_OPTIONS};
   // The exit's step fails before ExitBootServices: no pages for the rebuilt tree.
   const auto no_tree_buffer = [](World& w) {
-    w.fw.fail_when(Service::AllocatePages,
-                   [](const Call& c) { return c.args[0] == AllocateMaxAddress && c.args[2] == NEW_TREE_SIZE / EFI_PAGE_SIZE; },
-                   EFI_OUT_OF_RESOURCES);
+    w.fw.fail_when(
+        Service::AllocatePages,
+        [](const Call& c) {
+          return c.args[0] == AllocateMaxAddress && c.args[2] == NEW_TREE_SIZE / EFI_PAGE_SIZE;
+        },
+        EFI_OUT_OF_RESOURCES);
   };
   const std::vector<std::string> tree_buffer_messages = {
       "EFI stub: ERROR: Unable to allocate memory for new device tree.",
@@ -369,7 +382,9 @@ TEST_F(UefiEntry, RequiredStepFailures) {
     EXPECT_EQ(*o.status, c.status);
     const auto messages = lines(o.output);
     ASSERT_GE(messages.size(), c.messages.size()) << o.output;
-    EXPECT_EQ(std::vector<std::string>(messages.end() - c.messages.size(), messages.end()), c.messages) << o.output;
+    EXPECT_EQ(std::vector<std::string>(messages.end() - c.messages.size(), messages.end()),
+              c.messages)
+        << o.output;
     // The entry's own message is the last OutputString; the releases follow it.
     size_t failed_at = 0;
     for (size_t i = w.fw.calls().size(); i-- > 0;) {
@@ -416,8 +431,10 @@ TEST_F(UefiEntry, SignatureAndProcessor) {
     fake_cpu_registers.id_mmfr0 = (fake_cpu_registers.id_mmfr0 & ~0xFu) | 4;
     const Outcome o = w.run();
     EXPECT_EQ(o.status, EFI_UNSUPPORTED);
-    EXPECT_EQ(lines(o.output), (std::vector<std::string>{"EFI stub: Entering in SVC mode with MMU enabled",
-                                                         "EFI stub: ERROR: This LPAE kernel is not supported by your CPU"}));
+    EXPECT_EQ(lines(o.output),
+              (std::vector<std::string>{
+                  "EFI stub: Entering in SVC mode with MMU enabled",
+                  "EFI stub: ERROR: This LPAE kernel is not supported by your CPU"}));
     EXPECT_EQ(w.fw.call_count(Service::HandleProtocol), 0u);
     EXPECT_EQ(w.fw.find_table(ORVIK_EFI_CPU_STATE_TABLE_GUID), nullptr);
   }
@@ -451,7 +468,8 @@ TEST_F(UefiEntry, FailureAfterTheFirstExitCall) {
     const auto& log = w.fw.call_log();
     const auto first_exit = std::find(log.begin(), log.end(), Service::ExitBootServices);
     for (auto it = first_exit; it != log.end(); ++it) {
-      EXPECT_TRUE(*it == Service::ExitBootServices || *it == Service::GetMemoryMap) << fake_efi::service_name(*it);
+      EXPECT_TRUE(*it == Service::ExitBootServices || *it == Service::GetMemoryMap)
+          << fake_efi::service_name(*it);
     }
     const auto l = entry_run::sort_leftovers(w, FULL_COMMAND_LINE, std::nullopt);
     EXPECT_NE(l.command_line, nullptr);
@@ -472,7 +490,7 @@ TEST_F(UefiEntry, OptionalSteps) {
     const char* what;
     Scene scene;
     std::function<void(World&)> arrange;
-    std::vector<std::string> printed;     // among the messages
+    std::vector<std::string> printed;  // among the messages
     std::vector<std::string> not_printed;
     std::function<void(World&, const Outcome&, const tree_check::TreeReader&)> check;
   };
@@ -600,7 +618,8 @@ TEST_F(UefiEntry, OptionalSteps) {
     ASSERT_TRUE(o.reentry) << o.output;
     const auto messages = lines(o.output);
     for (const std::string& m : c.printed) {
-      EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end()) << m << "\n" << o.output;
+      EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end()) << m << "\n"
+                                                                                << o.output;
     }
     for (const std::string& m : c.not_printed) {
       EXPECT_EQ(std::find(messages.begin(), messages.end(), m), messages.end()) << m;
@@ -614,7 +633,8 @@ TEST_F(UefiEntry, OptionalSteps) {
     const auto l = entry_run::sort_leftovers(w, ascii(c.scene.load_options), o.reentry);
     for (const void* p : l.other_pool) {
       const auto* b = w.fw.find_pool(p);
-      EXPECT_TRUE(b->size == sizeof(ReservationTable) || b->size > 1000) << "unexpected pool block of " << b->size;
+      EXPECT_TRUE(b->size == sizeof(ReservationTable) || b->size > 1000)
+          << "unexpected pool block of " << b->size;
     }
     entry_run::keep_all(w.fw);
   }
@@ -626,15 +646,17 @@ TEST_F(UefiEntry, OptionsAndPropertiesTables) {
     const auto& map = w.fw.virtual_map();
     EXPECT_TRUE(map && !map->empty());
     if (!map) return false;
-    return std::all_of(map->begin(), map->end(),
-                       [](const EFI_MEMORY_DESCRIPTOR& d) { return d.VirtualStart == d.PhysicalStart; });
+    return std::all_of(map->begin(), map->end(), [](const EFI_MEMORY_DESCRIPTOR& d) {
+      return d.VirtualStart == d.PhysicalStart;
+    });
   };
   {
     SCOPED_TRACE("quiet");
     World w(Scene{.load_options = u"quiet dtb=named_file.dtb"});
     const Outcome o = w.run();
     ASSERT_TRUE(o.reentry);
-    EXPECT_EQ(lines(o.output), std::vector<std::string>{"EFI stub: Entering in SVC mode with MMU enabled"})
+    EXPECT_EQ(lines(o.output),
+              std::vector<std::string>{"EFI stub: Entering in SVC mode with MMU enabled"})
         << "information after the options is hidden, the mode message is not";
     entry_run::keep_all(w.fw);
   }
@@ -659,14 +681,16 @@ TEST_F(UefiEntry, OptionsAndPropertiesTables) {
     EXPECT_EQ(w.fw.call_count(Service::LocateDevicePath), 1u) << "the initrd is looked for";
     EXPECT_TRUE(w.fw.virtual_map()) << "runtime services move to virtual addresses";
     const tree_check::TreeReader t(*tree_check::both_libraries()[0], at(o.reentry->tree_address));
-    EXPECT_EQ(t.string("/chosen", "bootargs"), "firmware's own command line") << "no bootargs of ours";
+    EXPECT_EQ(t.string("/chosen", "bootargs"), "firmware's own command line")
+        << "no bootargs of ours";
     entry_run::keep_all(w.fw);
   }
   // keep_runtime_layout: the properties table's bit 0, read in its low word.
   const struct {
     std::optional<uint64_t> attribute;
     bool identity;
-  } layouts[] = {{std::nullopt, false}, {0x1, true}, {0x100000001, true}, {0x100000000, false}, {0x2, false}};
+  } layouts[] = {
+      {std::nullopt, false}, {0x1, true}, {0x100000001, true}, {0x100000000, false}, {0x2, false}};
   for (const auto& c : layouts) {
     SCOPED_TRACE(c.attribute ? *c.attribute : ~0ull);
     World w(Scene{.properties_attribute = c.attribute});
@@ -681,11 +705,13 @@ TEST_F(UefiEntry, OptionsAndPropertiesTables) {
     std::optional<uint32_t> supported;
     bool virtual_map;
   } maps[] = {
-      {u"", std::nullopt, true},         {u"", 0x1b0, true},     {u"", 0x3F7F, false},
-      {u"", 0xFFFFC000, false},          {u"efi=novamap", 0x1b0, false}, {u"efi=novamap", std::nullopt, false},
+      {u"", std::nullopt, true},      {u"", 0x1b0, true},
+      {u"", 0x3F7F, false},           {u"", 0xFFFFC000, false},
+      {u"efi=novamap", 0x1b0, false}, {u"efi=novamap", std::nullopt, false},
   };
   for (const auto& c : maps) {
-    SCOPED_TRACE(testing::Message() << (c.supported ? *c.supported : ~0u) << " " << (c.options[0] ? "novamap" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << (c.supported ? *c.supported : ~0u) << " " << (c.options[0] ? "novamap" : ""));
     World w(Scene{.load_options = c.options, .rt_supported = c.supported});
     const Outcome o = w.run();
     ASSERT_TRUE(o.reentry);
@@ -702,7 +728,8 @@ TEST_F(UefiEntry, OptionsAndPropertiesTables) {
 // the kernel; or, once ExitBootServices has been called, with EFI_LOAD_ERROR, silent, nothing
 // released and nothing asked of the firmware but the exit's own calls.
 TEST_F(UefiEntry, EveryCallFailingInTurn) {
-  const Scene scene{.load_options = u"efi=disable_early_pci_dma video=efifb:1024x768 dtb=named_file.dtb"};
+  const Scene scene{.load_options =
+                        u"efi=disable_early_pci_dma video=efifb:1024x768 dtb=named_file.dtb"};
   const std::string command_line = ascii(scene.load_options);
   std::vector<Service> road;
   {
@@ -714,10 +741,11 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
     entry_run::keep_all(w.fw);
   }
   // The road touches every kind of firmware the boot uses, protocol members included.
-  for (const Service s : {Service::OpenVolume, Service::FileOpen, Service::FileGetInfo, Service::FileRead,
-                          Service::FileClose, Service::LoadFile, Service::GopQueryMode, Service::GetRNG,
-                          Service::GopSetMode, Service::GetEventLog, Service::PciGetLocation, Service::PciConfigRead,
-                          Service::PciConfigWrite, Service::SetVirtualAddressMap, Service::OutputString}) {
+  for (const Service s :
+       {Service::OpenVolume, Service::FileOpen, Service::FileGetInfo, Service::FileRead,
+        Service::FileClose, Service::LoadFile, Service::GopQueryMode, Service::GetRNG,
+        Service::GopSetMode, Service::GetEventLog, Service::PciGetLocation, Service::PciConfigRead,
+        Service::PciConfigWrite, Service::SetVirtualAddressMap, Service::OutputString}) {
     EXPECT_NE(std::find(road.begin(), road.end(), s), road.end()) << fake_efi::service_name(s);
   }
 
@@ -737,7 +765,8 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
     const unsigned nth = ++seen[service];
     // The standard gives a file's Close no failure: the file is closed, whatever happens.
     if (service == Service::FileClose) continue;
-    SCOPED_TRACE(testing::Message() << "call " << i << ": " << fake_efi::service_name(service) << " #" << nth);
+    SCOPED_TRACE(testing::Message()
+                 << "call " << i << ": " << fake_efi::service_name(service) << " #" << nth);
     World w(scene);
     w.fw.refuse_first_exit();
     w.fw.fail_call(service, EFI_DEVICE_ERROR, nth);
@@ -764,14 +793,17 @@ TEST_F(UefiEntry, EveryCallFailingInTurn) {
       ASSERT_FALSE(messages.empty());
       EXPECT_EQ(messages.back(), "EFI stub: Exiting boot services...");
       const auto& log = w.fw.call_log();
-      for (auto it = std::find(log.begin(), log.end(), Service::ExitBootServices); it != log.end(); ++it) {
-        EXPECT_TRUE(*it == Service::ExitBootServices || *it == Service::GetMemoryMap) << fake_efi::service_name(*it);
+      for (auto it = std::find(log.begin(), log.end(), Service::ExitBootServices); it != log.end();
+           ++it) {
+        EXPECT_TRUE(*it == Service::ExitBootServices || *it == Service::GetMemoryMap)
+            << fake_efi::service_name(*it);
       }
       entry_run::keep_all(w.fw);
       continue;
     }
     ASSERT_FALSE(messages.empty());
-    EXPECT_NE(std::find(entry_errors.begin(), entry_errors.end(), messages.back()), entry_errors.end())
+    EXPECT_NE(std::find(entry_errors.begin(), entry_errors.end(), messages.back()),
+              entry_errors.end())
         << messages.back();
     if (messages.back() == entry_errors[3]) {
       EXPECT_EQ(*o.status, EFI_OUT_OF_RESOURCES);

@@ -17,28 +17,28 @@ inline constexpr uint32_t DISPLAY_CAPS_HIGH_BASE = 0x2;
 
 struct __attribute__((packed, aligned(4))) DisplayInfo {
   uint8_t reserved_00[15];
-  uint8_t video_kind;       // DISPLAY_VIDEO_KIND_EFI
+  uint8_t video_kind;  // DISPLAY_VIDEO_KIND_EFI
   uint8_t reserved_10[2];
-  uint16_t width;           // HorizontalResolution, low 16 bits
-  uint16_t height;          // VerticalResolution, low 16 bits
-  uint16_t depth;           // bits per pixel: the sum of the four field widths
-  uint32_t fb_base_lo;      // FrameBufferBase, low 32 bits
-  uint32_t fb_size;         // line_bytes * height
+  uint16_t width;       // HorizontalResolution, low 16 bits
+  uint16_t height;      // VerticalResolution, low 16 bits
+  uint16_t depth;       // bits per pixel: the sum of the four field widths
+  uint32_t fb_base_lo;  // FrameBufferBase, low 32 bits
+  uint32_t fb_size;     // line_bytes * height
   uint8_t reserved_20[4];
-  uint16_t line_bytes;      // bytes per scan line
+  uint16_t line_bytes;  // bytes per scan line
   uint8_t red_bits;
   uint8_t red_shift;
   uint8_t green_bits;
   uint8_t green_shift;
   uint8_t blue_bits;
   uint8_t blue_shift;
-  uint8_t pad_bits;         // the reserved field of the pixel
+  uint8_t pad_bits;  // the reserved field of the pixel
   uint8_t pad_shift;
   uint8_t reserved_2e[4];
-  uint16_t page_count;      // 1
+  uint16_t page_count;  // 1
   uint8_t reserved_34[2];
-  uint32_t caps;            // DISPLAY_CAPS_*
-  uint32_t fb_base_hi;      // FrameBufferBase, high 32 bits
+  uint32_t caps;        // DISPLAY_CAPS_*
+  uint32_t fb_base_hi;  // FrameBufferBase, high 32 bits
   uint8_t reserved_3e[2];
 };
 static_assert(sizeof(DisplayInfo) == 64);

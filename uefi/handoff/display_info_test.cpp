@@ -26,8 +26,8 @@ TEST(PixelMasks, ShiftAndWidth) {
     uint8_t shift, width;
   };
   const Case cases[] = {
-      {0, 0, 0},           {0x1, 0, 1},         {0x80000000, 31, 1}, {0xFFFFFFFF, 0, 32},
-      {0x07E0, 5, 6},      {0xF800, 11, 5},     {0x0F0F, 0, 12},     {0x00FF0000, 16, 8},
+      {0, 0, 0},           {0x1, 0, 1},          {0x80000000, 31, 1}, {0xFFFFFFFF, 0, 32},
+      {0x07E0, 5, 6},      {0xF800, 11, 5},      {0x0F0F, 0, 12},     {0x00FF0000, 16, 8},
       {0x80000001, 0, 32}, {0x3FF00000, 20, 10},
   };
   for (const Case& c : cases) {
@@ -50,8 +50,8 @@ TEST(PixelMasks, Depth) {
       {PixelBitMask, {0, 0, 0, 0}, 0},
       {PixelBitMask, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 32},
       {PixelBitMask, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, 30},
-      {PixelBitMask, {0x000F, 0, 0, 0x0F00}, 12},   // the gap counts: span, not bits
-      {PixelBitMask, {0x00F0, 0x00F0, 0, 0}, 4},    // overlapping masks
+      {PixelBitMask, {0x000F, 0, 0, 0x0F00}, 12},  // the gap counts: span, not bits
+      {PixelBitMask, {0x00F0, 0x00F0, 0, 0}, 4},   // overlapping masks
       {PixelBitMask, {0, 0, 0, 0x80000000}, 1},
       // Every other format weighs 32, whatever its masks.
       {PixelRedGreenBlueReserved8BitPerColor, RGB565, 32},
@@ -95,6 +95,7 @@ TEST(DisplayInfoFill, RecordByteForByte) {
     GraphicsMode mode;
     std::vector<uint8_t> bytes;
   };
+  // clang-format off
   const Case cases[] = {
       {"PixelBitMask, 1366x768, 1376 pixels per line, below 4 GiB",
        graphics_mode(1366, 768, PixelBitMask, RGB565, 1376, 0x12345678),
@@ -115,6 +116,7 @@ TEST(DisplayInfoFill, RecordByteForByte) {
         0, 0, 0x01, 0x00, 0, 0, 0x03, 0x00,                        // page_count 1, caps 3 ...
         0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0, 0}},                // ... fb_base_hi 1
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.bytes.size(), 64u);
@@ -131,44 +133,51 @@ TEST(DisplayInfoFill, FieldsByFormat) {
     GraphicsMode mode;
     uint16_t width, height, depth, line_bytes;
     uint32_t fb_size;
-    uint8_t red_bits, red_shift, green_bits, green_shift, blue_bits, blue_shift, pad_bits, pad_shift;
+    uint8_t red_bits, red_shift, green_bits, green_shift, blue_bits, blue_shift, pad_bits,
+        pad_shift;
     uint32_t caps, fb_base_lo, fb_base_hi;
   };
   const Case cases[] = {
-      {"format 0: red in the low byte", graphics_mode(1024, 768, 0, {}, 1024, 0x90000000),
-       1024, 768, 32, 4096, 4096 * 768, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
-      {"format 1: blue in the low byte", graphics_mode(640, 480, 1, {}, 640, 0x90000000),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
-      {"format 0 ignores its masks", graphics_mode(640, 480, 0, RGB565, 640, 0x90000000),
-       640, 480, 32, 2560, 2560 * 480, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
-      {"format 2, 5-6-5: depth 16, two bytes per pixel", graphics_mode(800, 600, 2, RGB565, 816, 0x90000000),
-       800, 600, 16, 1632, 1632 * 600, 5, 11, 6, 5, 5, 0, 0, 0, 1, 0x90000000, 0},
-      {"format 2, 10-10-10-2", graphics_mode(800, 600, 2, {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000}, 800, 0x90000000),
-       800, 600, 32, 3200, 3200 * 600, 10, 0, 10, 10, 10, 20, 2, 30, 1, 0x90000000, 0},
+      {"format 0: red in the low byte", graphics_mode(1024, 768, 0, {}, 1024, 0x90000000), 1024,
+       768, 32, 4096, 4096 * 768, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
+      {"format 1: blue in the low byte", graphics_mode(640, 480, 1, {}, 640, 0x90000000), 640, 480,
+       32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
+      {"format 0 ignores its masks", graphics_mode(640, 480, 0, RGB565, 640, 0x90000000), 640, 480,
+       32, 2560, 2560 * 480, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
+      {"format 2, 5-6-5: depth 16, two bytes per pixel",
+       graphics_mode(800, 600, 2, RGB565, 816, 0x90000000), 800, 600, 16, 1632, 1632 * 600, 5, 11,
+       6, 5, 5, 0, 0, 0, 1, 0x90000000, 0},
+      {"format 2, 10-10-10-2",
+       graphics_mode(800, 600, 2, {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000}, 800, 0x90000000), 800,
+       600, 32, 3200, 3200 * 600, 10, 0, 10, 10, 10, 20, 2, 30, 1, 0x90000000, 0},
       {"format 2 depth is the sum of the widths, not the span",
-       graphics_mode(100, 10, 2, {0x000F, 0, 0, 0x0F00}, 100, 0x90000000),
-       100, 10, 8, 100, 1000, 4, 0, 0, 0, 0, 0, 4, 8, 1, 0x90000000, 0},
-      {"format 2 with no masks: depth 0, no bytes per line", graphics_mode(100, 10, 2, {}, 100, 0x90000000),
-       100, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x90000000, 0},
-      {"format 2, 1 bit per pixel: bytes per line rounded down", graphics_mode(100, 10, 2, {0, 0, 0x1, 0}, 100, 0x90000000),
-       100, 10, 1, 12, 120, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0x90000000, 0},
-      {"PixelBltOnly is laid out as format 1", graphics_mode(640, 480, 3, {}, 640, 0x90000000),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
-      {"a negative format is laid out as format 1", graphics_mode(640, 480, -7, RGB565, 640, 0x90000000),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
+       graphics_mode(100, 10, 2, {0x000F, 0, 0, 0x0F00}, 100, 0x90000000), 100, 10, 8, 100, 1000, 4,
+       0, 0, 0, 0, 0, 4, 8, 1, 0x90000000, 0},
+      {"format 2 with no masks: depth 0, no bytes per line",
+       graphics_mode(100, 10, 2, {}, 100, 0x90000000), 100, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+       0x90000000, 0},
+      {"format 2, 1 bit per pixel: bytes per line rounded down",
+       graphics_mode(100, 10, 2, {0, 0, 0x1, 0}, 100, 0x90000000), 100, 10, 1, 12, 120, 0, 0, 0, 0,
+       1, 0, 0, 0, 1, 0x90000000, 0},
+      {"PixelBltOnly is laid out as format 1", graphics_mode(640, 480, 3, {}, 640, 0x90000000), 640,
+       480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
+      {"a negative format is laid out as format 1",
+       graphics_mode(640, 480, -7, RGB565, 640, 0x90000000), 640, 480, 32, 2560, 2560 * 480, 8, 16,
+       8, 8, 8, 0, 8, 24, 1, 0x90000000, 0},
       {"width 70000 keeps its low 16 bits", graphics_mode(70000, 100, 0, {}, 1000, 0x90000000),
        4464, 100, 32, 4000, 400000, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
       {"20000 pixels per line in format 0: line_bytes 80000 & 0xFFFF",
-       graphics_mode(1920, 1080, 0, {}, 20000, 0x90000000),
-       1920, 1080, 32, 14464, 14464u * 1080, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
+       graphics_mode(1920, 1080, 0, {}, 20000, 0x90000000), 1920, 1080, 32, 14464, 14464u * 1080, 8,
+       0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
       {"fb_size uses the height's low 16 bits", graphics_mode(64, 0x10002, 0, {}, 64, 0x90000000),
        64, 2, 32, 256, 512, 8, 0, 8, 8, 8, 16, 8, 24, 1, 0x90000000, 0},
-      {"frame buffer at exactly 4 GiB", graphics_mode(640, 480, 1, {}, 640, 0x100000000ull),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 3, 0, 1},
-      {"frame buffer high in the 64-bit space", graphics_mode(640, 480, 1, {}, 640, 0xFEDCBA9876543210ull),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 3, 0x76543210, 0xFEDCBA98},
-      {"frame buffer just below 4 GiB", graphics_mode(640, 480, 1, {}, 640, 0xFFFFF000ull),
-       640, 480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0xFFFFF000, 0},
+      {"frame buffer at exactly 4 GiB", graphics_mode(640, 480, 1, {}, 640, 0x100000000ull), 640,
+       480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 3, 0, 1},
+      {"frame buffer high in the 64-bit space",
+       graphics_mode(640, 480, 1, {}, 640, 0xFEDCBA9876543210ull), 640, 480, 32, 2560, 2560 * 480,
+       8, 16, 8, 8, 8, 0, 8, 24, 3, 0x76543210, 0xFEDCBA98},
+      {"frame buffer just below 4 GiB", graphics_mode(640, 480, 1, {}, 640, 0xFFFFF000ull), 640,
+       480, 32, 2560, 2560 * 480, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0xFFFFF000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,21 +101,14 @@ void apply_request(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   const uint32_t current = gop->Mode->Mode;
   uint32_t chosen;
   switch (request.kind) {
-    case MODE_REQUEST_NUMBER:
-      chosen = mode_by_number(gop, current, request.mode_or_width);
-      break;
-    case MODE_REQUEST_RESOLUTION:
-      chosen = mode_by_resolution(gop, current, request);
-      break;
-    case MODE_REQUEST_AUTO:
-      chosen = best_mode(gop, current);
-      break;
+    case MODE_REQUEST_NUMBER: chosen = mode_by_number(gop, current, request.mode_or_width); break;
+    case MODE_REQUEST_RESOLUTION: chosen = mode_by_resolution(gop, current, request); break;
+    case MODE_REQUEST_AUTO: chosen = best_mode(gop, current); break;
     case MODE_REQUEST_LIST:
       list_graphics_modes(gop);
       chosen = current;
       break;
-    default:
-      return;
+    default: return;
   }
   if (gop->Mode->Mode != chosen && gop->SetMode(gop, chosen) != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Failed to set requested mode\n");

@@ -18,8 +18,12 @@ using graphics_test::Scene;
 
 constexpr EFI_PIXEL_BITMASK RGB565 = {0xF800, 0x07E0, 0x001F, 0};
 
-GraphicsMode rgb(UINT32 w, UINT32 h) { return graphics_mode(w, h, PixelRedGreenBlueReserved8BitPerColor); }
-GraphicsMode bgr(UINT32 w, UINT32 h) { return graphics_mode(w, h, PixelBlueGreenRedReserved8BitPerColor); }
+GraphicsMode rgb(UINT32 w, UINT32 h) {
+  return graphics_mode(w, h, PixelRedGreenBlueReserved8BitPerColor);
+}
+GraphicsMode bgr(UINT32 w, UINT32 h) {
+  return graphics_mode(w, h, PixelBlueGreenRedReserved8BitPerColor);
+}
 GraphicsMode mask16(UINT32 w, UINT32 h) { return graphics_mode(w, h, PixelBitMask, RGB565); }
 GraphicsMode blt(UINT32 w, UINT32 h) { return graphics_mode(w, h, PixelBltOnly); }
 GraphicsMode format(INT32 f, UINT32 w, UINT32 h) { return graphics_mode(w, h, f); }
@@ -39,8 +43,8 @@ TEST(DisplaySetup, DeviceChoice) {
   struct Case {
     const char* what;
     std::vector<Device> devices;
-    int chosen;        // index, or -1 for none
-    size_t asked;      // devices whose graphics output was asked for
+    int chosen;    // index, or -1 for none
+    size_t asked;  // devices whose graphics output was asked for
   };
   // clang-format off
   const Case cases[] = {
@@ -60,7 +64,8 @@ TEST(DisplaySetup, DeviceChoice) {
     Scene s;
     for (size_t i = 0; i < c.devices.size(); ++i) {
       // Each device's width tells the record's source.
-      s.add({format(c.devices[i].current_format, 100 + static_cast<UINT32>(i), 50)}, 0, c.devices[i].console_out);
+      s.add({format(c.devices[i].current_format, 100 + static_cast<UINT32>(i), 50)}, 0,
+            c.devices[i].console_out);
     }
     const EFI_STATUS status = s.setup(none());
     EXPECT_EQ(s.asked_handles().size(), c.asked);
@@ -90,7 +95,8 @@ TEST(DisplaySetup, HandleBufferFailures) {
     Service failing;
     EFI_STATUS status;
   };
-  for (const Case& c : {Case{Service::AllocatePool, EFI_OUT_OF_RESOURCES}, Case{Service::LocateHandle, EFI_DEVICE_ERROR}}) {
+  for (const Case& c : {Case{Service::AllocatePool, EFI_OUT_OF_RESOURCES},
+                        Case{Service::LocateHandle, EFI_DEVICE_ERROR}}) {
     SCOPED_TRACE(fake_efi::service_name(c.failing));
     Scene s;
     s.add({bgr(800, 600)}, 0, true);
@@ -136,9 +142,9 @@ TEST(DisplaySetup, Requests) {
     UINT32 current;
     Request request;
     std::vector<UINT32> failing_queries;
-    UINT32 in_force;                 // the mode afterwards
-    std::vector<UINT32> queried;     // QueryMode calls, in order
-    std::vector<UINT32> set;         // SetMode calls
+    UINT32 in_force;              // the mode afterwards
+    std::vector<UINT32> queried;  // QueryMode calls, in order
+    std::vector<UINT32> set;      // SetMode calls
     std::string output;
   };
   const std::string INVALID = "EFI stub: ERROR: Requested mode is invalid\r\n";
@@ -231,7 +237,8 @@ TEST(DisplaySetup, Requests) {
     EXPECT_EQ(s.record.width, c.modes[c.in_force].info.HorizontalResolution);
     EXPECT_EQ(s.record.height, c.modes[c.in_force].info.VerticalResolution);
     EXPECT_EQ(s.record.fb_base_lo, static_cast<uint32_t>(c.modes[c.in_force].frame_buffer_base));
-    EXPECT_TRUE(s.fw.live_pool().empty()) << "every mode information and the handle buffer are freed";
+    EXPECT_TRUE(s.fw.live_pool().empty())
+        << "every mode information and the handle buffer are freed";
   }
 }
 

@@ -43,7 +43,8 @@ EFI_STATUS on_final_memory_map(const MemoryMapQuery* query, void* context) {
 
   // A map with more runtime descriptors than the buffer obtained before the exit can hold is
   // refused before anything is copied.
-  if (runtime_region_map_size(map, map_size, desc_size) > c->runtime_capacity) return EFI_LOAD_ERROR;
+  if (runtime_region_map_size(map, map_size, desc_size) > c->runtime_capacity)
+    return EFI_LOAD_ERROR;
   build_runtime_region_map(map, map_size, desc_size, c->runtime_map, c->runtime_count);
 
   const int node = fdt_path_offset(c->tree, "/chosen");
@@ -55,8 +56,10 @@ EFI_STATUS on_final_memory_map(const MemoryMapQuery* query, void* context) {
   store_be32(version, *query->desc_ver);
   if (fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_START, start, sizeof start) != 0 ||
       fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_SIZE, size, sizeof size) != 0 ||
-      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_SIZE, desc, sizeof desc) != 0 ||
-      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_VER, version, sizeof version) != 0) {
+      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_SIZE, desc, sizeof desc) !=
+          0 ||
+      fdt_setprop_inplace(c->tree, node, ChosenProperties::MMAP_DESC_VER, version,
+                          sizeof version) != 0) {
     return EFI_LOAD_ERROR;
   }
   ++c->exit_calls;

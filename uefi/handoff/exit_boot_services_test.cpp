@@ -44,7 +44,8 @@ struct TreeMap {
 
 TreeMap tree_map(const FdtApi& api, const void* tree) {
   const TreeReader t(api, tree);
-  return {t.u64("/chosen", "orvik,uefi-mmap-start").value_or(0), t.u32("/chosen", "orvik,uefi-mmap-size").value_or(0),
+  return {t.u64("/chosen", "orvik,uefi-mmap-start").value_or(0),
+          t.u32("/chosen", "orvik,uefi-mmap-size").value_or(0),
           t.u32("/chosen", "orvik,uefi-mmap-desc-size").value_or(0),
           t.u32("/chosen", "orvik,uefi-mmap-desc-ver").value_or(0)};
 }
@@ -58,8 +59,9 @@ std::vector<EFI_MEMORY_DESCRIPTOR> runtime_of(const std::vector<EFI_MEMORY_DESCR
 }
 
 bool same(const EFI_MEMORY_DESCRIPTOR& a, const EFI_MEMORY_DESCRIPTOR& b) {
-  return a.Type == b.Type && a.PhysicalStart == b.PhysicalStart && a.VirtualStart == b.VirtualStart &&
-         a.NumberOfPages == b.NumberOfPages && a.Attribute == b.Attribute;
+  return a.Type == b.Type && a.PhysicalStart == b.PhysicalStart &&
+         a.VirtualStart == b.VirtualStart && a.NumberOfPages == b.NumberOfPages &&
+         a.Attribute == b.Attribute;
 }
 
 // The arguments of the one SetVirtualAddressMap call.
@@ -80,7 +82,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> final_map_of(const prepare_run::Run& r) {
 // fake's RAM, one page each, 1 MiB apart.
 void add_runtime_mmio(std::vector<MemoryRegion>& regions, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
-    regions.push_back({EfiMemoryMappedIO, 0xC0000000 + (UINT64{i} << 20), 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME});
+    regions.push_back(
+        {EfiMemoryMappedIO, 0xC0000000 + (UINT64{i} << 20), 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME});
   }
 }
 
@@ -127,7 +130,8 @@ TEST_F(ExitTest, FirstExitSucceeds) {
     ASSERT_EQ(runtime.size(), flavour == Flavour::EDK2 ? 4u : 3u);
     const auto* call = virtual_map_call(fw);
     ASSERT_NE(call, nullptr);
-    EXPECT_EQ(call->args, (std::vector<UINT64>{runtime.size() * ds, ds, 1, reinterpret_cast<UINT64>(r.runtime_map)}));
+    EXPECT_EQ(call->args, (std::vector<UINT64>{runtime.size() * ds, ds, 1,
+                                               reinterpret_cast<UINT64>(r.runtime_map)}));
     ASSERT_TRUE(fw.virtual_map().has_value()) << "the firmware accepted the runtime map";
     const auto given = descriptors(r.runtime_map, runtime.size() * ds, ds);
     for (size_t i = 0; i < runtime.size(); ++i) {
@@ -170,8 +174,8 @@ TEST_F(ExitTest, RefusedFirstExitAndRetry) {
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.output, EXITING);
   EXPECT_EQ(prepare_run::services_from_first_exit(fw),
-            (std::vector<Service>{Service::ExitBootServices, Service::GetMemoryMap, Service::ExitBootServices,
-                                  Service::SetVirtualAddressMap}));
+            (std::vector<Service>{Service::ExitBootServices, Service::GetMemoryMap,
+                                  Service::ExitBootServices, Service::SetVirtualAddressMap}));
   ASSERT_GE(map_reads.size(), 3u);
   const auto& final_read = map_reads[map_reads.size() - 2];
   const auto& retry = map_reads.back();
@@ -200,10 +204,12 @@ TEST_F(ExitTest, FailuresAfterTheFirstExitCall) {
     std::function<void(FakeFirmware&)> arm;
     std::vector<Service> from_first_exit;
   };
-  const std::vector<Service> retry = {Service::ExitBootServices, Service::GetMemoryMap, Service::ExitBootServices};
+  const std::vector<Service> retry = {Service::ExitBootServices, Service::GetMemoryMap,
+                                      Service::ExitBootServices};
   const std::vector<Service> retry_read = {Service::ExitBootServices, Service::GetMemoryMap};
   const Case cases[] = {
-      {"first exit fails otherwise", [](FakeFirmware& fw) { fw.fail_call(Service::ExitBootServices, EFI_DEVICE_ERROR); },
+      {"first exit fails otherwise",
+       [](FakeFirmware& fw) { fw.fail_call(Service::ExitBootServices, EFI_DEVICE_ERROR); },
        {Service::ExitBootServices}},
       {"retry fails too",
        [](FakeFirmware& fw) {
@@ -215,7 +221,8 @@ TEST_F(ExitTest, FailuresAfterTheFirstExitCall) {
        [](FakeFirmware& fw) {
          fw.refuse_first_exit([&fw] {
            fw.edit_memory_map([](std::vector<MemoryRegion>& regions) {
-             for (unsigned i = 0; i < 64; ++i) regions.push_back({EfiMemoryMappedIO, 0xE0000000 + (UINT64{i} << 16), 1, 1});
+             for (unsigned i = 0; i < 64; ++i)
+               regions.push_back({EfiMemoryMappedIO, 0xE0000000 + (UINT64{i} << 16), 1, 1});
            });
          });
        },
@@ -223,12 +230,14 @@ TEST_F(ExitTest, FailuresAfterTheFirstExitCall) {
       {"retry's map read fails",
        [](FakeFirmware& fw) {
          fw.refuse_first_exit();
-         fw.on_call(Service::ExitBootServices, [&fw] { fw.fail_call(Service::GetMemoryMap, EFI_DEVICE_ERROR); });
+         fw.on_call(Service::ExitBootServices,
+                    [&fw] { fw.fail_call(Service::GetMemoryMap, EFI_DEVICE_ERROR); });
        },
        retry_read},
       {"retry's map has more runtime regions than the runtime buffer holds",
        [](FakeFirmware& fw) {
-         fw.refuse_first_exit([&fw] { fw.edit_memory_map([](auto& regions) { add_runtime_mmio(regions, 40); }); });
+         fw.refuse_first_exit(
+             [&fw] { fw.edit_memory_map([](auto& regions) { add_runtime_mmio(regions, 40); }); });
        },
        retry_read},
   };
@@ -258,7 +267,8 @@ void after_build(FakeFirmware& fw, std::function<void(void* tree)> change) {
 // The name of the node at offset: it follows the node's begin token in the structure block.
 char* node_name(void* tree, int offset) {
   const auto* header = static_cast<const uint8_t*>(tree);
-  const uint32_t structure = uint32_t{header[8]} << 24 | uint32_t{header[9]} << 16 | uint32_t{header[10]} << 8 | header[11];
+  const uint32_t structure = uint32_t{header[8]} << 24 | uint32_t{header[9]} << 16 |
+                             uint32_t{header[10]} << 8 | header[11];
   return static_cast<char*>(tree) + structure + offset + 4;
 }
 
@@ -351,7 +361,8 @@ TEST_F(ExitTest, RuntimeRegionsAnywhere) {
   FakeFirmware fw;
   const EFI_PHYSICAL_ADDRESS ram = fw.ram_base();
   constexpr UINT64 RT = EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
-  fw.set_memory_layout({48, 1,
+  fw.set_memory_layout({48,
+                        1,
                         {{EfiRuntimeServicesData, 0x100000000, 16, RT},
                          {EfiConventionalMemory, ram + 0x4000000, 0x3000, EFI_MEMORY_WB},
                          {EfiRuntimeServicesCode, ram + 0x7000000, 0x200, RT},
@@ -364,8 +375,10 @@ TEST_F(ExitTest, RuntimeRegionsAnywhere) {
   ASSERT_TRUE(fw.virtual_map().has_value());
   const auto& given = *fw.virtual_map();
   const UINT64 V = 0x20000000;
-  const std::vector<std::pair<UINT64, UINT64>> expected = {
-      {0x100000000, V}, {ram + 0x7000000, V + 0x200000}, {0x09010000, V + 0x400000}, {0x200003000, V + 0x413000}};
+  const std::vector<std::pair<UINT64, UINT64>> expected = {{0x100000000, V},
+                                                           {ram + 0x7000000, V + 0x200000},
+                                                           {0x09010000, V + 0x400000},
+                                                           {0x200003000, V + 0x413000}};
   ASSERT_EQ(given.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(given[i].PhysicalStart, expected[i].first) << i;
@@ -392,7 +405,8 @@ TEST_F(ExitTest, KeptLayoutAndNoVirtualMap) {
     const auto r = prepare_run::run(fw, {});
     ASSERT_EQ(r.status, EFI_SUCCESS);
     EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), 0u);
-    EXPECT_EQ(prepare_run::services_from_first_exit(fw), std::vector<Service>{Service::ExitBootServices});
+    EXPECT_EQ(prepare_run::services_from_first_exit(fw),
+              std::vector<Service>{Service::ExitBootServices});
     const auto runtime = runtime_of(final_map_of(r));
     ASSERT_EQ(runtime.size(), 4u);
     for (const auto& d : runtime) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
@@ -436,8 +450,8 @@ TEST_F(ExitTest, PciStopComesFirst) {
       // After the PCI stop's calls, the final map's buffer and read, then the exit.
       const auto last_pci = std::find(log.rbegin(), log.rend(), Service::FreePool);
       EXPECT_EQ(std::vector<Service>(last_pci.base(), log.end()),
-                (std::vector<Service>{Service::AllocatePool, Service::GetMemoryMap, Service::ExitBootServices,
-                                      Service::SetVirtualAddressMap}));
+                (std::vector<Service>{Service::AllocatePool, Service::GetMemoryMap,
+                                      Service::ExitBootServices, Service::SetVirtualAddressMap}));
     }
   }
 }

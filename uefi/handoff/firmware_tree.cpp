@@ -17,7 +17,8 @@ void* tree_from_configuration_table(uint32_t* size_out) {
   void* const tree = find_configuration_table(DTB_TABLE_GUID);
   if (tree == nullptr) return nullptr;
   if (fdt_check_header(tree) != 0) {
-    stub_log(MESSAGE_LEVEL_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    stub_log(MESSAGE_LEVEL_ERROR
+             "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }
   *size_out = fdt_totalsize(tree);

@@ -16,7 +16,8 @@ using fake_efi::FakeFirmware;
 
 constexpr uint32_t DEAD = 0xDEADBEEF;
 constexpr int TREE_SIZE = 256;
-const std::string REFUSED = "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n";
+const std::string REFUSED =
+    "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n";
 
 struct Found {
   void* tree;
@@ -42,8 +43,8 @@ TEST(FirmwareTree, HeaderDecides) {
   alignas(8) static UINT8 room[TREE_SIZE + 8];
   struct Case {
     const char* what;
-    size_t offset;                         // of the tree in room
-    std::function<void(UINT8*)> damage;    // applied to a valid tree
+    size_t offset;                       // of the tree in room
+    std::function<void(UINT8*)> damage;  // applied to a valid tree
     bool accepted;
   };
   auto set_word = [](UINT8* tree, size_t offset, uint32_t value) {
@@ -51,9 +52,10 @@ TEST(FirmwareTree, HeaderDecides) {
   };
   const Case cases[] = {
       {"a valid tree", 0, [](UINT8*) {}, true},
-      {"no magic", 0, [&](UINT8* t) { set_word(t, offsetof(FdtHeader, magic), 0xd00dfeee); }, false},
-      {"a version this library does not read", 0, [&](UINT8* t) { set_word(t, offsetof(FdtHeader, version), 15); },
+      {"no magic", 0, [&](UINT8* t) { set_word(t, offsetof(FdtHeader, magic), 0xd00dfeee); },
        false},
+      {"a version this library does not read", 0,
+       [&](UINT8* t) { set_word(t, offsetof(FdtHeader, version), 15); }, false},
       {"the strings block past totalsize", 0,
        [&](UINT8* t) { set_word(t, offsetof(FdtHeader, size_dt_strings), TREE_SIZE); }, false},
       {"a tree 4 bytes past a multiple of 8", 4, [](UINT8*) {}, false},

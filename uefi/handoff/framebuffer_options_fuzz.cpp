@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.kind > MODE_REQUEST_LIST) __builtin_trap();
   const int32_t f = whole.pixel_format;
   if (f != START.pixel_format && f != PIXEL_FORMAT_ANY && f != 0 && f != 1) __builtin_trap();
-  if (f == START.pixel_format && (whole.height != START.height || whole.depth != START.depth)) __builtin_trap();
+  if (f == START.pixel_format && (whole.height != START.height || whole.depth != START.depth))
+    __builtin_trap();
   if (f != PIXEL_FORMAT_ANY && f != START.pixel_format && whole.depth != 0) __builtin_trap();
 
   ModeRequest = START;

@@ -8,7 +8,8 @@
 #include "uefi/core/system_table.h"
 
 constinit const InitrdMediaDevicePath INITRD_MEDIA_DEVICE_PATH = {
-    {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
+    {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
+     ORVIK_EFI_INITRD_MEDIA_GUID},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
 };
 
@@ -45,13 +46,15 @@ EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL*, uint32_
 
   // Without a buffer the provider reports the size it needs, whatever size it is offered.
   UINTN size = 0;
-  if (load_file->LoadFile(load_file, path, FALSE, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_LOAD_ERROR;
+  if (load_file->LoadFile(load_file, path, FALSE, &size, nullptr) != EFI_BUFFER_TOO_SMALL)
+    return EFI_LOAD_ERROR;
   const auto allocated = static_cast<uint32_t>(size);
   uint32_t address;
   status = alloc_pages_below(allocated, &address, hard_max);
   if (status != EFI_SUCCESS) return none_or_failure(status, address_out, size_out);
 
-  status = load_file->LoadFile(load_file, path, FALSE, &size, reinterpret_cast<VOID*>(static_cast<uintptr_t>(address)));
+  status = load_file->LoadFile(load_file, path, FALSE, &size,
+                               reinterpret_cast<VOID*>(static_cast<uintptr_t>(address)));
   // The pages are released with the size they were allocated for: the load may have rewritten
   // size. A loaded size of 0, or past the pages, could not be handed on.
   if (status != EFI_SUCCESS || size == 0 || size > allocated) {

@@ -32,8 +32,9 @@ extern const InitrdMediaDevicePath INITRD_MEDIA_DEVICE_PATH;
 // pages released); otherwise the failing status of the lookups or the allocation (a reported
 // size of 0 thus ends in EFI_INVALID_PARAMETER). On every path but success the out-parameters
 // keep their values.
-EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, uint32_t* address_out,
-                                       uint32_t* size_out, uint32_t soft_max, uint32_t hard_max);
+EFI_STATUS load_initrd_from_media_path(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                       uint32_t* address_out, uint32_t* size_out, uint32_t soft_max,
+                                       uint32_t hard_max);
 
 // The initial RAM disk lies below the kernel address rounded down to 4 MiB, plus this.
 inline constexpr uint32_t INITRD_WINDOW = 0x20000000;

@@ -11,8 +11,8 @@
 
 #include "uefi/core/stub_log.h"
 #include "uefi/testing/fake_firmware.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_load_file2.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -31,8 +31,9 @@ std::vector<UINT8> image(size_t n) {
 }
 
 TEST(Initrd, DevicePathBytes) {
-  const UINT8 expected[24] = {0x04, 0x03, 20,   0,    0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
-                              0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 4,    0};
+  const UINT8 expected[24] = {0x04, 0x03, 20,   0,    0x27, 0xe4, 0x68, 0x55,
+                              0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55,
+                              0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 4,    0};
   EXPECT_EQ(std::memcmp(&INITRD_MEDIA_DEVICE_PATH, expected, sizeof expected), 0);
 }
 
@@ -48,7 +49,8 @@ struct Bench : LiveFirmware {
   Result load(uint32_t hard_max = ANYWHERE) {
     fw.clear_output();
     Result r;
-    r.status = load_initrd_from_media_path(&fw.loaded_image(), &r.address, &r.size, ANYWHERE, hard_max);
+    r.status =
+        load_initrd_from_media_path(&fw.loaded_image(), &r.address, &r.size, ANYWHERE, hard_max);
     r.messages = fw.output_text();
     std::erase(r.messages, '\r');
     r.held = fw.live_pages();
@@ -116,7 +118,8 @@ TEST(Initrd, PagesEndAtOrBelowTheLimit) {
     const Bench::Result r = bench.load(limit);
     ASSERT_EQ(r.status, EFI_SUCCESS);
     EXPECT_LE(UINT64{r.address} + 3 * 4096 - 1, last_page_end);
-    EXPECT_GE(UINT64{r.address} + 3 * 4096 - 1, last_page_end - 0xFFFFF) << "the highest free pages, as EDK2";
+    EXPECT_GE(UINT64{r.address} + 3 * 4096 - 1, last_page_end - 0xFFFFF)
+        << "the highest free pages, as EDK2";
     bench.fw.system_table()->BootServices->FreePages(r.address, 3);
   }
 }
@@ -124,10 +127,12 @@ TEST(Initrd, PagesEndAtOrBelowTheLimit) {
 TEST(Initrd, MissingOutParametersMakeNoCall) {
   Bench bench;
   uint32_t word = DEAD;
-  EXPECT_EQ(load_initrd_from_media_path(&bench.fw.loaded_image(), nullptr, &word, ANYWHERE, ANYWHERE),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(load_initrd_from_media_path(&bench.fw.loaded_image(), &word, nullptr, ANYWHERE, ANYWHERE),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      load_initrd_from_media_path(&bench.fw.loaded_image(), nullptr, &word, ANYWHERE, ANYWHERE),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      load_initrd_from_media_path(&bench.fw.loaded_image(), &word, nullptr, ANYWHERE, ANYWHERE),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(word, DEAD);
   EXPECT_TRUE(bench.fw.calls().empty());
 }
@@ -188,7 +193,8 @@ TEST(Initrd, NoInitrdAndFailures) {
     EXPECT_TRUE(r.held.empty()) << "pages left allocated";
     if (c.allocates) {
       ASSERT_EQ(bench.allocated.size(), 1u);
-      EXPECT_EQ(bench.releases(), (std::vector<std::pair<UINT64, UINT64>>{{bench.allocated[0].address, 3}}))
+      EXPECT_EQ(bench.releases(),
+                (std::vector<std::pair<UINT64, UINT64>>{{bench.allocated[0].address, 3}}))
           << "released with the size that was allocated";
     } else {
       EXPECT_EQ(bench.fw.call_count(Service::FreePages), 0u);
@@ -228,12 +234,9 @@ TEST(Initrd, HardLimit) {
     uint32_t kernel_address, limit;
   } cases[] = {
       {0x40208000, 0x60000000},  // B + 2 MiB + 0x8000 for B a multiple of 4 MiB: B + 512 MiB
-      {0x40008000, 0x60000000},
-      {0x403F8000, 0x60000000},
-      {0x40408000, 0x60400000},
-      {0x00008000, 0x20000000},
-      {0xDFC08000, 0xFFC00000},  // the last base whose sum still fits
-      {0xE0008000, 0xFFFFFFFF},  // the sum is 4 GiB exactly
+      {0x40008000, 0x60000000}, {0x403F8000, 0x60000000}, {0x40408000, 0x60400000},
+      {0x00008000, 0x20000000}, {0xDFC08000, 0xFFC00000},  // the last base whose sum still fits
+      {0xE0008000, 0xFFFFFFFF},                            // the sum is 4 GiB exactly
       {0xFFC08000, 0xFFFFFFFF},
   };
   for (const auto& c : cases) {

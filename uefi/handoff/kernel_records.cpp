@@ -65,8 +65,9 @@ void add_kernel_record(KernelRecordList* list, uint32_t start, uint32_t size) {
 void list_kernel_tables(KernelRecordList* list) {
   orvik::memset(list, 0, sizeof *list);
   add_kernel_record(list, address_of(system_table), sizeof(EFI_SYSTEM_TABLE));
-  add_kernel_record(list, address_of(system_table->ConfigurationTable),
-                    static_cast<uint32_t>(system_table->NumberOfTableEntries * sizeof(EFI_CONFIGURATION_TABLE)));
+  add_kernel_record(
+      list, address_of(system_table->ConfigurationTable),
+      static_cast<uint32_t>(system_table->NumberOfTableEntries * sizeof(EFI_CONFIGURATION_TABLE)));
 
   add_table(list, CPU_STATE_GUID, sizeof(CpuStateTable));
   add_table(list, DISPLAY_INFO_GUID, sizeof(DisplayInfo));

@@ -26,7 +26,8 @@ TEST(KernelRecords, RoomEndMarkAndTheTopOfMemory) {
   for (KernelRecord& r : list.records) r = {0xA5A5A5A5, 0xA5A5A5A5};
   list.records[0] = {0, 0};
   add_kernel_record(&list, 0x1000, 0);  // nothing to clean: not listed
-  for (uint32_t i = 0; i < KERNEL_RECORDS_MAX + 3; ++i) add_kernel_record(&list, 0x10000 * (i + 1), 16);
+  for (uint32_t i = 0; i < KERNEL_RECORDS_MAX + 3; ++i)
+    add_kernel_record(&list, 0x10000 * (i + 1), 16);
   const auto records = listed(list);
   ASSERT_EQ(records.size(), size_t{KERNEL_RECORDS_MAX});
   EXPECT_EQ(records.back().start, 0x10000u * KERNEL_RECORDS_MAX);
@@ -35,8 +36,8 @@ TEST(KernelRecords, RoomEndMarkAndTheTopOfMemory) {
   const struct {
     uint32_t start, size, listed_size;
   } cases[] = {
-      {0xFFFFF000, 0x1000, 0x1000},   // ends exactly at 4 GiB
-      {0xFFFFF000, 0x2000, 0x1000},   // would pass it: cut there
+      {0xFFFFF000, 0x1000, 0x1000},  // ends exactly at 4 GiB
+      {0xFFFFF000, 0x2000, 0x1000},  // would pass it: cut there
       {0xFFFFFFFF, 0xFFFFFFFF, 1},
       {0x00000000, 0xFFFFFFFF, 0xFFFFFFFF},
   };

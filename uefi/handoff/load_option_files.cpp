@@ -16,7 +16,9 @@ constexpr EFI_GUID FILE_INFO_GUID = EFI_FILE_INFO_ID;
 
 constexpr uint32_t PAGE_MASK = EFI_PAGE_SIZE - 1;
 
-UINT8* at_address(uint32_t address) { return reinterpret_cast<UINT8*>(static_cast<uintptr_t>(address)); }
+UINT8* at_address(uint32_t address) {
+  return reinterpret_cast<UINT8*>(static_cast<uintptr_t>(address));
+}
 
 // The end of the last page that holds size bytes; exact for size <= MAX_PAGE_RANGE_SIZE.
 uint32_t page_end(uint32_t size) { return (size + PAGE_MASK) & ~PAGE_MASK; }
@@ -52,7 +54,8 @@ bool next_name(OptionCursor& cursor, const CHAR16* prefix, uint32_t prefix_bytes
   return true;
 }
 
-EFI_STATUS allocate_load_buffer(uint32_t size, uint32_t* address, uint32_t soft_max, uint32_t hard_max) {
+EFI_STATUS allocate_load_buffer(uint32_t size, uint32_t* address, uint32_t soft_max,
+                                uint32_t hard_max) {
   if (soft_max < hard_max) {
     const EFI_STATUS status = alloc_pages_below(size, address, soft_max);
     if (status != EFI_OUT_OF_RESOURCES) return status;
@@ -78,8 +81,8 @@ EFI_STATUS read_whole(EFI_FILE_PROTOCOL* file, UINT8* to, uint32_t size) {
 
 // Releases what a failing call holds, in the order file, root directory, buffer of
 // buffer_size bytes, and passes its status on.
-EFI_STATUS give_up(EFI_STATUS status, EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL* root, uint32_t buffer_size,
-                   uint32_t buffer) {
+EFI_STATUS give_up(EFI_STATUS status, EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL* root,
+                   uint32_t buffer_size, uint32_t buffer) {
   if (file != nullptr) file->Close(file);
   root->Close(root);
   free_page_range(buffer_size, buffer);
@@ -88,9 +91,10 @@ EFI_STATUS give_up(EFI_STATUS status, EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL
 
 }  // namespace
 
-EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR16* prefix,
-                                        uint32_t prefix_bytes, uint32_t soft_max, uint32_t hard_max,
-                                        uint32_t* address_out, uint32_t* size_out) {
+EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                        const CHAR16* prefix, uint32_t prefix_bytes,
+                                        uint32_t soft_max, uint32_t hard_max, uint32_t* address_out,
+                                        uint32_t* size_out) {
   if (address_out == nullptr || size_out == nullptr) return EFI_INVALID_PARAMETER;
   EFI_BOOT_SERVICES* const bs = system_table->BootServices;
   const auto* options = static_cast<const CHAR16*>(loaded_image->LoadOptions);

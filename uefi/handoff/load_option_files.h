@@ -36,6 +36,7 @@ static_assert(offsetof(FileInfoRecord, FileName) == offsetof(EFI_FILE_INFO, File
 // written. A file that would take the total past MAX_PAGE_RANGE_SIZE, or of 4 GiB or more, is
 // refused with EFI_BAD_BUFFER_SIZE; one whose reads stop short of its size (it shrank since
 // GetInfo) or report more bytes than asked for with EFI_LOAD_ERROR, both as a failed read.
-EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR16* prefix,
-                                        uint32_t prefix_bytes, uint32_t soft_max, uint32_t hard_max,
-                                        uint32_t* address_out, uint32_t* size_out);
+EFI_STATUS load_files_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                        const CHAR16* prefix, uint32_t prefix_bytes,
+                                        uint32_t soft_max, uint32_t hard_max, uint32_t* address_out,
+                                        uint32_t* size_out);

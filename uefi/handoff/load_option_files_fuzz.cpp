@@ -53,8 +53,8 @@ struct OpenFile {
   EFI_FILE_PROTOCOL protocol;  // first, so that This leads back here
   bool root;
   bool open;
-  uint32_t index;              // the file's place among the files opened
-  uint64_t size = 0;           // as GetInfo reported it
+  uint32_t index;     // the file's place among the files opened
+  uint64_t size = 0;  // as GetInfo reported it
   uint64_t position = 0;
 };
 
@@ -130,12 +130,13 @@ EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL* self) {
 
 EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer) {
   OpenFile* h = handle(self);
-  if (h->root || size == nullptr || *size == 0 || !inside_allocation(buffer, *size)) __builtin_trap();
+  if (h->root || size == nullptr || *size == 0 || !inside_allocation(buffer, *size))
+    __builtin_trap();
   const uint8_t answer = model->answers.take() % 16;
   if (answer == 1) return EFI_DEVICE_ERROR;
   uint64_t n = h->size - h->position < *size ? h->size - h->position : *size;
-  if (answer == 2) n = 0;            // nothing yet
-  if (answer == 3) n -= n / 2;       // a short read
+  if (answer == 2) n = 0;       // nothing yet
+  if (answer == 3) n -= n / 2;  // a short read
   auto* out = static_cast<uint8_t*>(buffer);
   for (uint64_t i = 0; i < n; ++i) out[i] = file_byte(h->index, h->position + i);
   h->position += n;
@@ -143,9 +144,11 @@ EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size, VOID* buffer) {
+EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size,
+                                VOID* buffer) {
   OpenFile* h = handle(self);
-  if (h->root || type == nullptr || !(*type == EFI_FILE_INFO_ID) || size == nullptr || buffer == nullptr) {
+  if (h->root || type == nullptr || !(*type == EFI_FILE_INFO_ID) || size == nullptr ||
+      buffer == nullptr) {
     __builtin_trap();
   }
   if (*size < EFI_FILE_INFO_NAME_OFFSET + 2) return EFI_BUFFER_TOO_SMALL;
@@ -178,9 +181,10 @@ OpenFile* new_handle(bool root) {
   return h;
 }
 
-EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** out, const CHAR16* name, UINT64 mode,
-                            UINT64 attributes) {
-  if (!handle(self)->root || out == nullptr || name == nullptr || mode != EFI_FILE_MODE_READ || attributes != 0) {
+EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** out, const CHAR16* name,
+                            UINT64 mode, UINT64 attributes) {
+  if (!handle(self)->root || out == nullptr || name == nullptr || mode != EFI_FILE_MODE_READ ||
+      attributes != 0) {
     __builtin_trap();
   }
   std::u16string text;
@@ -223,7 +227,9 @@ std::vector<std::u16string> scan(const std::vector<uint16_t>& units, const std::
   size_t at = 0;
   for (;;) {
     size_t i = at + prefix.size();
-    while (i < units.size() && !std::equal(prefix.begin(), prefix.end(), units.begin() + (i - prefix.size()))) ++i;
+    while (i < units.size() &&
+           !std::equal(prefix.begin(), prefix.end(), units.begin() + (i - prefix.size())))
+      ++i;
     if (i >= units.size()) return names;
     while (i < units.size() && (units[i] == '\\' || units[i] == '/')) ++i;
     std::u16string name;
@@ -274,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < units.size(); ++i) units[i] = options[2 * i] | options[2 * i + 1] << 8;
   const std::vector<std::u16string> names = scan(units, u"dtb=");
   // The names opened are the model's, up to a failure.
-  if (m.opened.size() > names.size() || !std::equal(m.opened.begin(), m.opened.end(), names.begin())) {
+  if (m.opened.size() > names.size() ||
+      !std::equal(m.opened.begin(), m.opened.end(), names.begin())) {
     __builtin_trap();
   }
 

@@ -12,8 +12,8 @@
 #include "uefi/testing/boot_services_spy.h"
 #include "uefi/testing/fake_file_system.h"
 #include "uefi/testing/fake_firmware.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/guarded_buffer_test_util.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ class Bench : public LiveFirmware {
 
   // The options as raw bytes, the last one ending right before a guard page, so that a read
   // of one byte too many faults.
-  Loaded load_bytes(const std::vector<UINT8>& options, uint32_t soft = ANYWHERE, uint32_t hard = ANYWHERE) {
+  Loaded load_bytes(const std::vector<UINT8>& options, uint32_t soft = ANYWHERE,
+                    uint32_t hard = ANYWHERE) {
     // Firmware hands the options over 2-byte aligned. An odd size leaves a last byte that
     // belongs to no unit; the byte placed after it is no NUL, so a scan that read the two as a
     // unit would find a name there.
@@ -63,7 +64,8 @@ class Bench : public LiveFirmware {
     fw.loaded_image().LoadOptionsSize = static_cast<uint32_t>(options.size());
     fw.clear_output();
     Loaded out;
-    out.status = load_files_from_load_options(&fw.loaded_image(), DTB, 8, soft, hard, &out.address, &out.size);
+    out.status = load_files_from_load_options(&fw.loaded_image(), DTB, 8, soft, hard, &out.address,
+                                              &out.size);
     out.calls_end = fw.calls().size();
     fw.loaded_image().LoadOptions = nullptr;
     fw.loaded_image().LoadOptionsSize = 0;
@@ -77,7 +79,8 @@ class Bench : public LiveFirmware {
       EXPECT_EQ(ranges.size(), 1u) << "one buffer, every earlier one given back";
       if (!ranges.empty()) {
         EXPECT_EQ(ranges[0].address, out.address);
-        EXPECT_EQ(ranges[0].pages, (UINT64{out.size} + 0xFFF) / 0x1000) << "exactly the pages of the total";
+        EXPECT_EQ(ranges[0].pages, (UINT64{out.size} + 0xFFF) / 0x1000)
+            << "exactly the pages of the total";
         EXPECT_EQ(ranges[0].type, EfiLoaderData);
       }
       fw.system_table()->BootServices->FreePages(out.address, (UINT64{out.size} + 0xFFF) / 0x1000);
@@ -136,7 +139,8 @@ TEST(LoadOptionFiles, ScannerFindsTheNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench bench;
-    for (size_t i = 0; i < c.names.size(); ++i) bench.volume.add_file(c.names[i], {.contents = contents(3, UINT8(i))});
+    for (size_t i = 0; i < c.names.size(); ++i)
+      bench.volume.add_file(c.names[i], {.contents = contents(3, UINT8(i))});
     const Loaded r = bench.load(c.options);
     EXPECT_EQ(r.status, EFI_SUCCESS);
     EXPECT_EQ(bench.volume.opened_names(), c.names);
@@ -162,7 +166,8 @@ TEST(LoadOptionFiles, NoNameTouchesNoFileSystem) {
   // No options at all.
   Bench bench;
   uint32_t address = DEAD, size = DEAD;
-  EXPECT_EQ(load_files_from_load_options(&bench.fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE, &address, &size),
+  EXPECT_EQ(load_files_from_load_options(&bench.fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE,
+                                         &address, &size),
             EFI_SUCCESS);
   EXPECT_EQ(address, 0u);
   EXPECT_EQ(size, 0u);
@@ -194,10 +199,12 @@ TEST(LoadOptionFiles, NullOutParameters) {
   fw.loaded_image().LoadOptions = const_cast<char16_t*>(options.data());
   fw.loaded_image().LoadOptionsSize = static_cast<uint32_t>(options.size() * 2);
   uint32_t word = DEAD;
-  EXPECT_EQ(load_files_from_load_options(&fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE, nullptr, &word),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(load_files_from_load_options(&fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE, &word, nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      load_files_from_load_options(&fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE, nullptr, &word),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      load_files_from_load_options(&fw.loaded_image(), DTB, 8, ANYWHERE, ANYWHERE, &word, nullptr),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(word, DEAD);
   EXPECT_TRUE(fw.calls().empty());
 }
@@ -212,9 +219,9 @@ struct PageEvent {
 TEST(LoadOptionFiles, OneBufferForSeveralFiles) {
   struct Case {
     const char* what;
-    std::vector<size_t> sizes;       // of the files named, in order
-    std::vector<PageEvent> events;   // page allocations and releases
-    std::vector<UINT64> copied;      // bytes moved from an old buffer at each growth
+    std::vector<size_t> sizes;      // of the files named, in order
+    std::vector<PageEvent> events;  // page allocations and releases
+    std::vector<UINT64> copied;     // bytes moved from an old buffer at each growth
   };
   const Case cases[] = {
       {"100 + 200 bytes share one page", {100, 200}, {{Service::AllocatePages, 1}}, {}},
@@ -222,13 +229,19 @@ TEST(LoadOptionFiles, OneBufferForSeveralFiles) {
        {4000, 200},
        {{Service::AllocatePages, 1}, {Service::AllocatePages, 2}, {Service::FreePages, 1}},
        {4000}},
-      {"a page exactly full, then one byte more", {4096, 1},
-       {{Service::AllocatePages, 1}, {Service::AllocatePages, 2}, {Service::FreePages, 1}}, {4096}},
+      {"a page exactly full, then one byte more",
+       {4096, 1},
+       {{Service::AllocatePages, 1}, {Service::AllocatePages, 2}, {Service::FreePages, 1}},
+       {4096}},
       {"an empty file alone: no allocation", {0}, {}, {}},
       {"an empty file between two others", {10, 0, 20}, {{Service::AllocatePages, 1}}, {}},
-      {"three growths", {5000, 5000, 5000},
-       {{Service::AllocatePages, 2}, {Service::AllocatePages, 3}, {Service::FreePages, 2},
-        {Service::AllocatePages, 4}, {Service::FreePages, 3}},
+      {"three growths",
+       {5000, 5000, 5000},
+       {{Service::AllocatePages, 2},
+        {Service::AllocatePages, 3},
+        {Service::FreePages, 2},
+        {Service::AllocatePages, 4},
+        {Service::FreePages, 3}},
        {5000, 10000}},
   };
   for (const Case& c : cases) {
@@ -270,7 +283,8 @@ TEST(LoadOptionFiles, EveryReadAsksForAllThatIsMissing) {
   FakeFirmware& fw = bench.fw;
   bench.volume.add_file(u"a", {.contents = contents(300, 3), .read_limit = 128});
   std::vector<UINTN> asked;
-  fw.on_call(Service::FileRead, [&] { asked.push_back(*reinterpret_cast<UINTN*>(fw.calls().back().args[1])); });
+  fw.on_call(Service::FileRead,
+             [&] { asked.push_back(*reinterpret_cast<UINTN*>(fw.calls().back().args[1])); });
   const Loaded r = bench.load(u"dtb=a");
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.bytes, contents(300, 3));
@@ -342,7 +356,8 @@ TEST(LoadOptionFiles, FailuresReleaseWhatIsHeld) {
     std::optional<EFI_STATUS> injected;
     EFI_STATUS status;
     const char* message;
-    std::vector<std::string> releases;  // "file", "root", "buffer" (all pages held at the failing call)
+    std::vector<std::string>
+        releases;  // "file", "root", "buffer" (all pages held at the failing call)
   };
   const std::vector<UINT8> b = contents(200, 0x40);
   const char* const read_failed = "EFI stub: ERROR: Failed to read file\n";
@@ -414,7 +429,8 @@ TEST(LoadOptionFiles, FailuresReleaseWhatIsHeld) {
       if (call.service == Service::FileClose) {
         releases.push_back(call.args[0] == root ? "root" : "file");
       } else if (call.service == Service::FreePages) {
-        const bool whole_buffer = held.size() == 1 && call.args[0] == held[0].address && call.args[1] == held[0].pages;
+        const bool whole_buffer =
+            held.size() == 1 && call.args[0] == held[0].address && call.args[1] == held[0].pages;
         releases.push_back(whole_buffer ? "buffer" : "other pages");
       } else if (call.service == Service::AllocatePages) {
         releases.push_back("allocation");

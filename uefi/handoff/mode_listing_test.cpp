@@ -21,7 +21,9 @@ const std::string LEGEND = "  * = current mode\r\n  - = unusable mode\r\n";
 const std::string PRESS_KEY = "\r\nPress any key to continue (or wait 10 seconds)\r\n";
 const std::string KEY_ERROR = "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\r\n";
 
-GraphicsMode bgr(UINT32 w, UINT32 h) { return graphics_mode(w, h, PixelBlueGreenRedReserved8BitPerColor); }
+GraphicsMode bgr(UINT32 w, UINT32 h) {
+  return graphics_mode(w, h, PixelBlueGreenRedReserved8BitPerColor);
+}
 
 TEST(ModeListing, LinesForEveryFormat) {
   Scene s;
@@ -44,19 +46,18 @@ TEST(ModeListing, LinesForEveryFormat) {
   s.fw.push_key({0, u' '});
 
   EXPECT_EQ(s.setup(LIST), EFI_SUCCESS);
-  EXPECT_EQ(s.fw.output_text(),
-            "Available graphics modes are 0-10\r\n" + LEGEND +
-                "Mode   0   : Resolution 1024x768-bgr\r\n"
-                "Mode   1   : Resolution 800x600-rgb\r\n"
-                "Mode   2 * : Resolution 640x480-16\r\n"
-                "Mode   4  -: Resolution 800x600-blt\r\n"
-                "Mode   5  -: Resolution 320x200-xxx\r\n"
-                "Mode   6   : Resolution 320x240-xxx\r\n"
-                "Mode   7   : Resolution 16x16-\r\n"
-                "Mode   8   : Resolution 1920x1080-32\r\n"
-                "Mode   9   : Resolution 70000x5-rgb\r\n"
-                "Mode  10   : Resolution 2560x1600-bgr\r\n" +
-                PRESS_KEY);
+  EXPECT_EQ(s.fw.output_text(), "Available graphics modes are 0-10\r\n" + LEGEND +
+                                    "Mode   0   : Resolution 1024x768-bgr\r\n"
+                                    "Mode   1   : Resolution 800x600-rgb\r\n"
+                                    "Mode   2 * : Resolution 640x480-16\r\n"
+                                    "Mode   4  -: Resolution 800x600-blt\r\n"
+                                    "Mode   5  -: Resolution 320x200-xxx\r\n"
+                                    "Mode   6   : Resolution 320x240-xxx\r\n"
+                                    "Mode   7   : Resolution 16x16-\r\n"
+                                    "Mode   8   : Resolution 1920x1080-32\r\n"
+                                    "Mode   9   : Resolution 70000x5-rgb\r\n"
+                                    "Mode  10   : Resolution 2560x1600-bgr\r\n" +
+                                    PRESS_KEY);
   EXPECT_EQ(d.queried(), (std::vector<UINT32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_TRUE(d.set_calls().empty());
   EXPECT_TRUE(s.fw.live_pool().empty()) << "every mode information is freed";
@@ -73,8 +74,9 @@ TEST(ModeListing, LinesAmongOtherModes) {
   s.fw.push_key({0, u' '});
   EXPECT_EQ(s.setup(LIST), EFI_SUCCESS);
   const std::string out = s.fw.output_text();
-  for (const char* line : {"Mode   0 * : Resolution 1024x768-bgr\r\n", "Mode   5  -: Resolution 800x600-blt\r\n",
-                           "Mode   3   : Resolution 640x480-16\r\n"}) {
+  for (const char* line :
+       {"Mode   0 * : Resolution 1024x768-bgr\r\n", "Mode   5  -: Resolution 800x600-blt\r\n",
+        "Mode   3   : Resolution 640x480-16\r\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
 }
@@ -85,7 +87,8 @@ TEST(ModeListing, MaxModeZero) {
   d.set_max_mode(0);
   s.fw.push_key({0, u' '});
   EXPECT_EQ(s.setup(LIST), EFI_SUCCESS);
-  EXPECT_EQ(s.fw.output_text(), "Available graphics modes are 0-4294967295\r\n" + LEGEND + PRESS_KEY);
+  EXPECT_EQ(s.fw.output_text(),
+            "Available graphics modes are 0-4294967295\r\n" + LEGEND + PRESS_KEY);
   EXPECT_TRUE(d.queried().empty());
 }
 
@@ -96,8 +99,8 @@ TEST(ModeListing, ShownWhateverTheLogLevel) {
   s.add({bgr(800, 600)}, 0);
   s.fw.push_key({0, u' '});
   EXPECT_EQ(s.setup(LIST), EFI_SUCCESS);
-  EXPECT_EQ(s.fw.output_text(),
-            "Available graphics modes are 0-0\r\n" + LEGEND + "Mode   0 * : Resolution 800x600-bgr\r\n" + PRESS_KEY);
+  EXPECT_EQ(s.fw.output_text(), "Available graphics modes are 0-0\r\n" + LEGEND +
+                                    "Mode   0 * : Resolution 800x600-bgr\r\n" + PRESS_KEY);
 }
 
 TEST(ModeListing, KeyOrTimeOutGoesOnAtOnce) {
@@ -106,7 +109,8 @@ TEST(ModeListing, KeyOrTimeOutGoesOnAtOnce) {
     bool key;
     UINT64 elapsed;
   };
-  for (const Case& c : {Case{"a key", true, 0}, Case{"the time-out", false, TEN_SECONDS_IN_100NS}}) {
+  for (const Case& c :
+       {Case{"a key", true, 0}, Case{"the time-out", false, TEN_SECONDS_IN_100NS}}) {
     SCOPED_TRACE(c.what);
     Scene s;
     s.add({bgr(800, 600)}, 0);
@@ -143,7 +147,8 @@ TEST(ModeListing, KeyThatCannotBeReadStallsTenSeconds) {
     c.arrange(s.fw);
     EXPECT_EQ(s.setup(LIST), EFI_SUCCESS);
     EXPECT_EQ(s.fw.output_text(), "Available graphics modes are 0-0\r\n" + LEGEND +
-                                      "Mode   0 * : Resolution 800x600-bgr\r\n" + PRESS_KEY + KEY_ERROR);
+                                      "Mode   0 * : Resolution 800x600-bgr\r\n" + PRESS_KEY +
+                                      KEY_ERROR);
     EXPECT_EQ(s.fw.stalls(), std::vector<UINTN>{10000000});
     EXPECT_TRUE(d.set_calls().empty());
   }

@@ -35,7 +35,8 @@ void disconnect_if_behind_bridge(EFI_BOOT_SERVICES* bs, EFI_HANDLE handle) {
   UINTN segment, bus, device, function;
   if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0) return;
   UINT16 class_word;
-  if (!read_config16(pci, PCI_CLASS_DEVICE, &class_word) || class_word == PCI_CLASS_DISPLAY_VGA) return;
+  if (!read_config16(pci, PCI_CLASS_DEVICE, &class_word) || class_word == PCI_CLASS_DISPLAY_VGA)
+    return;
   bs->DisconnectController(handle, nullptr, nullptr);
 }
 
@@ -44,7 +45,8 @@ void stop_bridge(EFI_BOOT_SERVICES* bs, EFI_HANDLE handle) {
   EFI_PCI_IO_PROTOCOL* const pci = pci_io_of(bs, handle);
   if (pci == nullptr) return;
   UINT16 class_word, command;
-  if (!read_config16(pci, PCI_CLASS_DEVICE, &class_word) || class_word != PCI_CLASS_BRIDGE_PCI) return;
+  if (!read_config16(pci, PCI_CLASS_DEVICE, &class_word) || class_word != PCI_CLASS_BRIDGE_PCI)
+    return;
   if (!read_config16(pci, PCI_COMMAND, &command) || (command & PCI_COMMAND_MASTER) == 0) return;
   command &= static_cast<UINT16>(~PCI_COMMAND_MASTER);
   if (pci->Pci.Write(pci, EfiPciIoWidthUint16, PCI_COMMAND, 1, &command) != EFI_SUCCESS) {

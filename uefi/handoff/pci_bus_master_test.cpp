@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "uefi/testing/fake_firmware.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_pci_io.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ const std::string LOCATE_FAILED = "EFI stub: ERROR: Failed to locate PCI I/O han
 // What can go wrong on one device.
 enum Fault : unsigned {
   NONE = 0,
-  LOOKUP_FIRST_PASS = 1,   // HandleProtocol fails in the first pass only
-  LOOKUP_ALWAYS = 2,       // HandleProtocol fails in both passes
-  NO_INTERFACE = 4,        // the handle carries the protocol with a null interface
-  LOCATION = 8,            // GetLocation fails
-  CLASS_READ = 16,         // reading the class word fails
-  COMMAND_READ = 32,       // reading the command register fails
-  COMMAND_WRITE = 64,      // writing the command register fails
+  LOOKUP_FIRST_PASS = 1,  // HandleProtocol fails in the first pass only
+  LOOKUP_ALWAYS = 2,      // HandleProtocol fails in both passes
+  NO_INTERFACE = 4,       // the handle carries the protocol with a null interface
+  LOCATION = 8,           // GetLocation fails
+  CLASS_READ = 16,        // reading the class word fails
+  COMMAND_READ = 32,      // reading the command register fails
+  COMMAND_WRITE = 64,     // writing the command register fails
 };
 
 struct Device {
@@ -61,25 +61,35 @@ class Bus {
       FakePciIo& pci = *pci_.back();
       EFI_HANDLE handle = fw.create_handle();
       handles_.push_back(handle);
-      fw.install_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID, (d.faults & NO_INTERFACE) ? nullptr : pci.protocol());
+      fw.install_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID,
+                          (d.faults & NO_INTERFACE) ? nullptr : pci.protocol());
       const UINT64 h = reinterpret_cast<UINT64>(handle), p = pci.protocol_word();
       if (d.faults & (LOOKUP_FIRST_PASS | LOOKUP_ALWAYS)) {
         const bool always = d.faults & LOOKUP_ALWAYS;
-        fw.fail_when(Service::HandleProtocol,
-                     [h, always, seen = 0u](const Call& c) mutable { return c.args[0] == h && (always || seen++ == 0); },
-                     EFI_UNSUPPORTED);
+        fw.fail_when(
+            Service::HandleProtocol,
+            [h, always, seen = 0u](const Call& c) mutable {
+              return c.args[0] == h && (always || seen++ == 0);
+            },
+            EFI_UNSUPPORTED);
       }
       if (d.faults & LOCATION) {
-        fw.fail_when(Service::PciGetLocation, [p](const Call& c) { return c.args[0] == p; }, EFI_DEVICE_ERROR);
+        fw.fail_when(
+            Service::PciGetLocation, [p](const Call& c) { return c.args[0] == p; },
+            EFI_DEVICE_ERROR);
       }
       const auto fail_read_at = [&](UINT32 offset) {
-        fw.fail_when(Service::PciConfigRead, [p, offset](const Call& c) { return c.args[0] == p && c.args[2] == offset; },
-                     EFI_DEVICE_ERROR);
+        fw.fail_when(
+            Service::PciConfigRead,
+            [p, offset](const Call& c) { return c.args[0] == p && c.args[2] == offset; },
+            EFI_DEVICE_ERROR);
       };
       if (d.faults & CLASS_READ) fail_read_at(fake_efi::PCI_CLASS_CODE_OFFSET);
       if (d.faults & COMMAND_READ) fail_read_at(fake_efi::PCI_COMMAND_OFFSET);
       if (d.faults & COMMAND_WRITE) {
-        fw.fail_when(Service::PciConfigWrite, [p](const Call& c) { return c.args[0] == p; }, EFI_DEVICE_ERROR);
+        fw.fail_when(
+            Service::PciConfigWrite, [p](const Call& c) { return c.args[0] == p; },
+            EFI_DEVICE_ERROR);
       }
     }
   }
@@ -115,7 +125,8 @@ TEST(PciBusMaster, Passes) {
         {0, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM}},
        ""},
       {"a VGA controller behind a bridge keeps its driver; the bridge loses bus mastering",
-       {{0, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM}, {1, VGA, IO_MEM | MASTER, NONE, false, IO_MEM | MASTER}},
+       {{0, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM},
+        {1, VGA, IO_MEM | MASTER, NONE, false, IO_MEM | MASTER}},
        ""},
       {"everything else behind a bridge is disconnected; only bridges lose bus mastering",
        {{1, BRIDGE, IO_MEM | MASTER, NONE, true, IO_MEM},
@@ -190,18 +201,23 @@ TEST(PciBusMaster, HandleQueries) {
   };
   const Case cases[] = {
       {"no PCI I/O handles", [](FakeFirmware&, Bus&) {}, false, "", 0, 0},
-      {"size query succeeds", [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_SUCCESS); }, true,
-       "", 0, 0},
-      {"size query fails", [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_INVALID_PARAMETER); },
+      {"size query succeeds",
+       [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_SUCCESS); }, true, "",
+       0, 0},
+      {"size query fails",
+       [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_INVALID_PARAMETER); },
        true, LOCATE_FAILED, 0, 0},
       {"no memory for the handles",
-       [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES); }, true,
-       "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n", 1, 0},
-      {"second query fails", [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_DEVICE_ERROR, 2); },
+       [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES); },
+       true, "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n", 1, 0},
+      {"second query fails",
+       [](FakeFirmware& fw, Bus&) { fw.fail_call(Service::LocateHandle, EFI_DEVICE_ERROR, 2); },
        true, LOCATE_FAILED, 1, 1},
       {"a device appeared since the size query",
        [](FakeFirmware& fw, Bus& bus) {
-         fw.on_call(Service::AllocatePool, [&fw, &bus] { fw.install_protocol(fw.create_handle(), EFI_PCI_IO_PROTOCOL_GUID, bus.pci(0).protocol()); });
+         fw.on_call(Service::AllocatePool, [&fw, &bus] {
+           fw.install_protocol(fw.create_handle(), EFI_PCI_IO_PROTOCOL_GUID, bus.pci(0).protocol());
+         });
        },
        true, LOCATE_FAILED, 1, 1},
   };
@@ -209,7 +225,8 @@ TEST(PciBusMaster, HandleQueries) {
     SCOPED_TRACE(c.what);
     LiveFirmware live;
     FakeFirmware& fw = live.fw;
-    Bus bus(fw, c.with_devices ? std::vector<Device>{{1, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM | MASTER}}
+    Bus bus(fw, c.with_devices ? std::vector<Device>{{1, BRIDGE, IO_MEM | MASTER, NONE, false,
+                                                      IO_MEM | MASTER}}
                                : std::vector<Device>{});
     c.arm(fw, bus);
     stop_bridge_bus_mastering();
@@ -229,7 +246,8 @@ TEST_F(PciBusMasterTest, FewerHandlesOnTheSecondQuery) {
   Bus bus(fw, {{1, BRIDGE, IO_MEM | MASTER, NONE, true, IO_MEM},
                {1, BRIDGE, IO_MEM | MASTER, NONE, true, IO_MEM},
                {1, BRIDGE, IO_MEM | MASTER, NONE, false, IO_MEM | MASTER}});
-  fw.on_call(Service::AllocatePool, [&] { fw.remove_protocol(bus.handle(2), EFI_PCI_IO_PROTOCOL_GUID); });
+  fw.on_call(Service::AllocatePool,
+             [&] { fw.remove_protocol(bus.handle(2), EFI_PCI_IO_PROTOCOL_GUID); });
   stop_bridge_bus_mastering();
   EXPECT_EQ(fw.output_text(), "");
   EXPECT_EQ(fw.call_count(Service::HandleProtocol), 4u);

@@ -28,7 +28,8 @@ uint8_t* seed_bytes(SeedTable* table) {
 }
 
 void warn_retaining(const SeedTable* earlier) {
-  if (earlier != nullptr) stub_log(MESSAGE_LEVEL_WARNING "WARNING: Retaining bootloader-supplied seed only");
+  if (earlier != nullptr)
+    stub_log(MESSAGE_LEVEL_WARNING "WARNING: Retaining bootloader-supplied seed only");
 }
 
 }  // namespace
@@ -56,10 +57,12 @@ EFI_STATUS publish_rng_seed() {
   auto* const table = static_cast<SeedTable*>(block);
 
   status = rng->GetRNG(rng, &RNG_ALGORITHM_RAW, SEED_DRAWN_BYTES, seed_bytes(table));
-  if (status == EFI_UNSUPPORTED) status = rng->GetRNG(rng, nullptr, SEED_DRAWN_BYTES, seed_bytes(table));
+  if (status == EFI_UNSUPPORTED)
+    status = rng->GetRNG(rng, nullptr, SEED_DRAWN_BYTES, seed_bytes(table));
   if (status == EFI_SUCCESS) {
     table->seed_len = total;
-    if (carried != 0) orvik::memcpy(seed_bytes(table) + SEED_DRAWN_BYTES, seed_bytes(earlier), carried);
+    if (carried != 0)
+      orvik::memcpy(seed_bytes(table) + SEED_DRAWN_BYTES, seed_bytes(earlier), carried);
     status = bs->InstallConfigurationTable(&SEED_TABLE_GUID, table);
     if (status == EFI_SUCCESS) {
       if (carried != 0) {

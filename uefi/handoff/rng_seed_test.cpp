@@ -11,8 +11,8 @@
 #include "efi/guids.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_rng.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -21,8 +21,10 @@ using fake_efi::RngAnswer;
 using fake_efi::Service;
 using Bytes = std::vector<UINT8>;
 
-const std::string ALLOCATION_WARNING = "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
-const std::string SEED_WARNING = "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\r\n";
+const std::string ALLOCATION_WARNING =
+    "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
+const std::string SEED_WARNING =
+    "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\r\n";
 const std::string RETAINING_WARNING = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
 
 Bytes pattern(size_t n, UINT8 first) {
@@ -50,14 +52,17 @@ class Scene : public LiveFirmware {
   Scene() {
     fw.on_call(Service::FreePool, [this] {
       const void* block = reinterpret_cast<const void*>(fw.calls().back().args[0]);
-      if (const fake_efi::PoolBlock* b = fw.find_pool(block)) freed[block] = bytes_at(block, b->size);
+      if (const fake_efi::PoolBlock* b = fw.find_pool(block))
+        freed[block] = bytes_at(block, b->size);
     });
   }
   ~Scene() { rng.reset(); }
   UINT8* earlier(UINT32 length_word, const Bytes& seed) {
     return fake_efi::install_earlier_seed_table(fw, length_word, seed);
   }
-  const SeedTable* published() const { return static_cast<const SeedTable*>(fw.find_table(ORVIK_EFI_SEED_TABLE_GUID)); }
+  const SeedTable* published() const {
+    return static_cast<const SeedTable*>(fw.find_table(ORVIK_EFI_SEED_TABLE_GUID));
+  }
   std::vector<const fake_efi::Call*> calls_of(Service service) const {
     std::vector<const fake_efi::Call*> out;
     for (const auto& call : fw.calls()) {
@@ -88,7 +93,7 @@ TEST(RngSeed, DrawnWithRawFirstThenTheDefault) {
     RngAnswer raw, fallback;
     std::vector<bool> algorithms;  // per GetRNG call: RAW (true) or the default (false)
     EFI_STATUS status;
-    Bytes seed;                    // in the table, when published
+    Bytes seed;  // in the table, when published
   };
   // clang-format off
   const Case cases[] = {
@@ -156,8 +161,8 @@ TEST(RngSeed, EarlierSeedsCarried) {
     size_t stored;  // seed bytes actually behind the length word
     UINT32 carried;
   };
-  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{40, 40, 40}, Case{512, 512, 512}, Case{513, 513, 0},
-                        Case{0xFFFFFFFF, 8, 0}}) {
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{40, 40, 40}, Case{512, 512, 512},
+                        Case{513, 513, 0}, Case{0xFFFFFFFF, 8, 0}}) {
     SCOPED_TRACE(testing::Message() << "length word " << c.length_word);
     Scene s;
     const Bytes old_seed = pattern(c.stored, 0x21);
@@ -179,7 +184,8 @@ TEST(RngSeed, EarlierSeedsCarried) {
       ASSERT_EQ(s.freed.count(earlier), 1u) << "the carried table is freed";
       const Bytes& given_back = s.freed[earlier];
       EXPECT_EQ(word_at(given_back.data()), c.length_word) << "the length word stays";
-      EXPECT_EQ(Bytes(given_back.begin() + 4, given_back.end()), Bytes(c.carried, 0)) << "its seed is wiped";
+      EXPECT_EQ(Bytes(given_back.begin() + 4, given_back.end()), Bytes(c.carried, 0))
+          << "its seed is wiped";
       // The wipe comes after the install: freeing is the last call.
       EXPECT_EQ(s.fw.call_log().back(), Service::FreePool);
       EXPECT_EQ(s.fw.call_log()[s.fw.call_log().size() - 2], Service::InstallConfigurationTable);
@@ -215,12 +221,14 @@ TEST(RngSeed, InstallFailsAfterTheCarriedCopy) {
   s.fw.fail_call(Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(publish_rng_seed(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(s.fw.output_text(), SEED_WARNING + RETAINING_WARNING);
-  EXPECT_EQ(s.published(), static_cast<const void*>(earlier)) << "the earlier table keeps its entry";
+  EXPECT_EQ(s.published(), static_cast<const void*>(earlier))
+      << "the earlier table keeps its entry";
   EXPECT_EQ(word_at(earlier), 100u);
   EXPECT_EQ(bytes_at(earlier + 4, 100), pattern(100, 9)) << "and its seed";
   ASSERT_EQ(s.freed.size(), 1u);
   EXPECT_NE(s.freed.begin()->first, earlier);
-  EXPECT_EQ(s.freed.begin()->second, Bytes(136, 0)) << "the new table, carried copy included, is wiped";
+  EXPECT_EQ(s.freed.begin()->second, Bytes(136, 0))
+      << "the new table, carried copy included, is wiped";
   s.fw.keep(earlier);
 }
 
@@ -239,7 +247,8 @@ TEST(RngSeed, SeedFailsWithAnEarlierTable) {
 
 // Warnings are hidden under "quiet" (log level 4).
 TEST(RngSeed, WarningsHiddenUnderQuiet) {
-  for (Service failing : {Service::AllocatePool, Service::GetRNG, Service::InstallConfigurationTable}) {
+  for (Service failing :
+       {Service::AllocatePool, Service::GetRNG, Service::InstallConfigurationTable}) {
     SCOPED_TRACE(fake_efi::service_name(failing));
     Scene s;
     log_level = 4;

@@ -67,20 +67,24 @@ TEST_P(RuntimeMapTest, LayoutOfThePlacedRegions) {
   const UINT64 V = runtime_virtual_base;
   Map map(GetParam());
   map.add(EfiConventionalMemory, 0x40000000 - 0x100000, 0x100, EFI_MEMORY_WB);
-  map.add(EfiRuntimeServicesCode, 0x40000000, 512, RUNTIME);             // 2 MiB at 2 MiB
-  map.add(EfiRuntimeServicesData, 0x40411000, 3, RUNTIME);               // 0x1000 into a granule
+  map.add(EfiRuntimeServicesCode, 0x40000000, 512, RUNTIME);  // 2 MiB at 2 MiB
+  map.add(EfiRuntimeServicesData, 0x40411000, 3, RUNTIME);    // 0x1000 into a granule
   map.add(EfiBootServicesData, 0x40420000, 4, EFI_MEMORY_WB);
-  map.add(EfiRuntimeServicesData, 0x40600000, 1, RUNTIME);               // at 2 MiB, but small
-  map.add(EfiRuntimeServicesCode, 0x40800000, 768, RUNTIME);             // 3 MiB at 2 MiB
+  map.add(EfiRuntimeServicesData, 0x40600000, 1, RUNTIME);    // at 2 MiB, but small
+  map.add(EfiRuntimeServicesCode, 0x40800000, 768, RUNTIME);  // 3 MiB at 2 MiB
   map.add(EfiMemoryMappedIO, 0x09010000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);  // listed lower
-  map.add(EfiRuntimeServicesData, 0x120000000, 16, RUNTIME);             // above 4 GiB
+  map.add(EfiRuntimeServicesData, 0x120000000, 16, RUNTIME);                      // above 4 GiB
   const std::vector<size_t> runtime = {1, 2, 4, 5, 6, 7};
-  const std::vector<UINT64> expected = {V, V + 2 * MIB + 0x1000, V + 2 * MIB + 64 * KIB, V + 4 * MIB,
+  const std::vector<UINT64> expected = {V,
+                                        V + 2 * MIB + 0x1000,
+                                        V + 2 * MIB + 64 * KIB,
+                                        V + 4 * MIB,
                                         V + 7 * MIB,  // where the cursor ended after the 3 MiB
                                         V + 7 * MIB + 64 * KIB};
   const Map before = map;
   Output out(map.size());
-  EXPECT_EQ(runtime_region_map_size(map.data(), map.size(), map.desc_size()), runtime.size() * GetParam());
+  EXPECT_EQ(runtime_region_map_size(map.data(), map.size(), map.desc_size()),
+            runtime.size() * GetParam());
 
   build_runtime_region_map(map.data(), map.size(), map.desc_size(), out.data(), &out.count);
 
@@ -92,9 +96,11 @@ TEST_P(RuntimeMapTest, LayoutOfThePlacedRegions) {
     EXPECT_EQ(std::memcmp(out.buffer.data() + i * GetParam(), map.raw(runtime[i]), GetParam()), 0);
   }
   for (size_t i : {0u, 3u}) {
-    EXPECT_EQ(std::memcmp(map.raw(i), before.raw(i), GetParam()), 0) << "descriptor " << i << " changed";
+    EXPECT_EQ(std::memcmp(map.raw(i), before.raw(i), GetParam()), 0)
+        << "descriptor " << i << " changed";
   }
-  EXPECT_EQ(out.buffer[runtime.size() * GetParam()], 0xEE) << "written past the runtime descriptors";
+  EXPECT_EQ(out.buffer[runtime.size() * GetParam()], 0xEE)
+      << "written past the runtime descriptors";
 }
 
 // The cursor counts in 64 bits: it may run past 4 GiB.
@@ -153,7 +159,8 @@ TEST_P(RuntimeMapTest, EachRunRebuildsTheMap) {
   Output out(first.size());
   build_runtime_region_map(first.data(), first.size(), first.desc_size(), out.data(), &out.count);
   ASSERT_EQ(out.count, 2u);
-  build_runtime_region_map(second.data(), second.size(), second.desc_size(), out.data(), &out.count);
+  build_runtime_region_map(second.data(), second.size(), second.desc_size(), out.data(),
+                           &out.count);
   ASSERT_EQ(out.count, 1u);
   EXPECT_EQ(second.at(0).VirtualStart, runtime_virtual_base);
   EXPECT_EQ(std::memcmp(out.buffer.data(), second.raw(0), GetParam()), 0);

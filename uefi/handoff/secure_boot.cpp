@@ -23,14 +23,16 @@ struct VariableByte {
 VariableByte read_variable_byte(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes) {
   UINTN size = 1;
   UINT8 value = 0;
-  const EFI_STATUS status = system_table->RuntimeServices->GetVariable(name, vendor, attributes, &size, &value);
+  const EFI_STATUS status =
+      system_table->RuntimeServices->GetVariable(name, vendor, attributes, &size, &value);
   return {status, status == EFI_SUCCESS && size == 1, value};
 }
 
 }  // namespace
 
 SecureBootState read_secure_boot_state() {
-  const VariableByte secure_boot = read_variable_byte(u"SecureBoot", &GLOBAL_VARIABLE_GUID, nullptr);
+  const VariableByte secure_boot =
+      read_variable_byte(u"SecureBoot", &GLOBAL_VARIABLE_GUID, nullptr);
   if (secure_boot.status == EFI_NOT_FOUND) return SECBOOT_DISABLED;
   if (secure_boot.status != EFI_SUCCESS) {
     stub_log(MESSAGE_LEVEL_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
@@ -45,7 +47,8 @@ SecureBootState read_secure_boot_state() {
   // Attributes that the firmware did not write count as non-volatile.
   UINT32 attributes = EFI_VARIABLE_NON_VOLATILE;
   const VariableByte mok_state = read_variable_byte(u"MokSBStateRT", &MOK_GUID, &attributes);
-  if (mok_state.delivered && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state.value == 1) {
+  if (mok_state.delivered && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 &&
+      mok_state.value == 1) {
     return SECBOOT_DISABLED;
   }
 

@@ -22,7 +22,7 @@ constexpr UINT32 NON_VOLATILE = VOLATILE | EFI_VARIABLE_NON_VOLATILE;
 struct Var {
   std::optional<std::vector<UINT8>> value;  // unset: absent
   UINT32 attributes = VOLATILE;
-  std::optional<EFI_STATUS> failure = {};   // the read fails with this, writing nothing
+  std::optional<EFI_STATUS> failure = {};  // the read fails with this, writing nothing
 };
 const Var ABSENT = {};
 Var byte(UINT8 b, UINT32 attributes = VOLATILE) { return {std::vector<UINT8>{b}, attributes}; }
@@ -129,7 +129,8 @@ TEST(SecureBoot, RulesInOrder) {
     SCOPED_TRACE(c.what);
     const Outcome shown = run(c.secure_boot, c.setup_mode, c.mok_state, 7);
     EXPECT_EQ(shown.state, c.state);
-    EXPECT_EQ(shown.reads, c.reads) << "names, vendors, attributes asked for and a data size of 1 each";
+    EXPECT_EQ(shown.reads, c.reads)
+        << "names, vendors, attributes asked for and a data size of 1 each";
     EXPECT_EQ(shown.messages, c.messages);
     const Outcome quiet = run(c.secure_boot, c.setup_mode, c.mok_state, 4);
     EXPECT_EQ(quiet.state, c.state);

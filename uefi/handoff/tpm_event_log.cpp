@@ -20,8 +20,10 @@ static_assert(sizeof(SPEC_ID_SIGNATURE) == sizeof(TCG_EfiSpecIDEventStruct::sign
 
 // Where the Spec ID header's fields lie, from the start of its TCG_PCR_EVENT.
 constexpr uint32_t SPEC_ID_DATA = sizeof(TCG_PCR_EVENT);
-constexpr uint32_t SPEC_ID_SIGNATURE_AT = SPEC_ID_DATA + offsetof(TCG_EfiSpecIDEventStruct, signature);
-constexpr uint32_t SPEC_ID_ALGORITHMS_AT = SPEC_ID_DATA + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
+constexpr uint32_t SPEC_ID_SIGNATURE_AT =
+    SPEC_ID_DATA + offsetof(TCG_EfiSpecIDEventStruct, signature);
+constexpr uint32_t SPEC_ID_ALGORITHMS_AT =
+    SPEC_ID_DATA + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
 constexpr uint32_t SPEC_ID_SIZES_AT = SPEC_ID_DATA + sizeof(TCG_EfiSpecIDEventStruct);
 
 uint32_t read_u16(const uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -45,11 +47,13 @@ uint32_t spec_id_algorithms(const uint8_t* header, uint32_t room) {
   if (data_size > room - sizeof(TCG_PCR_EVENT) || data_size < sizeof(TCG_EfiSpecIDEventStruct)) {
     return 0;
   }
-  if (orvik::memcmp(header + SPEC_ID_SIGNATURE_AT, SPEC_ID_SIGNATURE, sizeof SPEC_ID_SIGNATURE) != 0) {
+  if (orvik::memcmp(header + SPEC_ID_SIGNATURE_AT, SPEC_ID_SIGNATURE, sizeof SPEC_ID_SIGNATURE) !=
+      0) {
     return 0;
   }
   const uint32_t algorithms = read_u32(header + SPEC_ID_ALGORITHMS_AT);
-  const uint32_t listable = (data_size - sizeof(TCG_EfiSpecIDEventStruct)) / sizeof(TCG_EfiSpecIdEventAlgorithmSize);
+  const uint32_t listable =
+      (data_size - sizeof(TCG_EfiSpecIDEventStruct)) / sizeof(TCG_EfiSpecIdEventAlgorithmSize);
   return algorithms <= listable ? algorithms : 0;
 }
 
@@ -58,7 +62,8 @@ int32_t digest_size(const uint8_t* header, uint32_t algorithms, uint32_t algorit
   const uint8_t* entry = header + SPEC_ID_SIZES_AT;
   for (uint32_t i = 0; i < algorithms; ++i, entry += sizeof(TCG_EfiSpecIdEventAlgorithmSize)) {
     if (read_u16(entry + offsetof(TCG_EfiSpecIdEventAlgorithmSize, algorithmId)) == algorithm_id) {
-      return static_cast<int32_t>(read_u16(entry + offsetof(TCG_EfiSpecIdEventAlgorithmSize, digestSize)));
+      return static_cast<int32_t>(
+          read_u16(entry + offsetof(TCG_EfiSpecIdEventAlgorithmSize, digestSize)));
     }
   }
   return -1;
@@ -118,7 +123,8 @@ uint32_t final_events_length(const uint8_t* table, uint32_t table_room, const ui
                              uint32_t header_room) {
   if (table_room < sizeof(EFI_TCG2_FINAL_EVENTS_TABLE)) return 0;
   // A NumberOfEvents of 0 has a count of 0 as well: no test of the high word is needed.
-  const auto count = static_cast<int32_t>(read_u32(table + offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents)));
+  const auto count =
+      static_cast<int32_t>(read_u32(table + offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents)));
   const uint8_t* const events = table + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
   const uint32_t events_room = table_room - sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
   uint32_t sum = 0;
@@ -161,11 +167,13 @@ void publish_tpm_event_log() {
 
   uint32_t final_len = 0;
   if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
-    const auto* const final_events = static_cast<const uint8_t*>(find_configuration_table(FINAL_EVENTS_GUID));
+    const auto* const final_events =
+        static_cast<const uint8_t*>(find_configuration_table(FINAL_EVENTS_GUID));
     if (final_events != nullptr) {
-      final_len = final_events_length(final_events,
-                                      room_to_4gib(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(final_events))),
-                                      log_bytes, room_to_4gib(log));
+      final_len = final_events_length(
+          final_events,
+          room_to_4gib(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(final_events))), log_bytes,
+          room_to_4gib(log));
     }
   }
 

@@ -9,9 +9,10 @@
 // The table's head. log_len bytes of the log follow it directly, then TPM_LOG_TABLE_TAIL zero
 // bytes; all little-endian.
 struct __attribute__((packed)) TpmLogTable {
-  uint32_t log_len;           // bytes of the log copied behind the head
-  uint32_t final_events_len;  // bytes of the events counted in the final-events table; 0 for TCG 1.2
-  uint8_t log_format;         // EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 or _TCG_2
+  uint32_t log_len;  // bytes of the log copied behind the head
+  uint32_t
+      final_events_len;  // bytes of the events counted in the final-events table; 0 for TCG 1.2
+  uint8_t log_format;    // EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 or _TCG_2
 };
 static_assert(sizeof(TpmLogTable) == 9);
 static_assert(offsetof(TpmLogTable, final_events_len) == 4);

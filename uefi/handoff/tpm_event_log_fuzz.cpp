@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t total = final_events_length(table, t, header, h);
   if (total != 0 && total > t - 16) __builtin_trap();
   // The walk's first event is the one at offset 16.
-  if (t >= 16 && total != 0 && total < tcg2_event_length(table + 16, t - 16, header, h)) __builtin_trap();
+  if (t >= 16 && total != 0 && total < tcg2_event_length(table + 16, t - 16, header, h))
+    __builtin_trap();
 
   free(table);
   free(header);

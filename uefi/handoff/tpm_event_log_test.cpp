@@ -12,11 +12,11 @@
 #include "efi/tcg2.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/handoff/test/tcg_log_builder.h"
 #include "uefi/testing/fake_firmware.h"
 #include "uefi/testing/fake_tcg2.h"
 #include "uefi/testing/guarded_buffer_test_util.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace {
 
@@ -45,9 +45,12 @@ TEST(Tcg2EventLength, Measures) {
       << "digests in any order";
   EXPECT_EQ(measure(event2(0, 0, {SHA1, SHA256}, 3), header), 75u) << "EventType 0 with data";
   EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1, SHA256}, 0), header), 72u) << "no data";
-  EXPECT_EQ(measure(event2(0, 0, {SHA1, SHA256}, 0), header), 0u) << "EventType and EventSize both 0";
-  EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1}, 4), header), 0u) << "fewer digests than algorithms";
-  EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1, SHA256, SHA1}, 4), header), 0u) << "more digests";
+  EXPECT_EQ(measure(event2(0, 0, {SHA1, SHA256}, 0), header), 0u)
+      << "EventType and EventSize both 0";
+  EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1}, 4), header), 0u)
+      << "fewer digests than algorithms";
+  EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1, SHA256, SHA1}, 4), header), 0u)
+      << "more digests";
   EXPECT_EQ(measure(event2(0, EV_SEPARATOR, {SHA1, {TPM_ALG_SHA384, 48}}, 4), header), 0u)
       << "an algorithm missing from the header's table";
 
@@ -111,19 +114,23 @@ TEST(Tcg2EventLength, CutShortAnywhere) {
   const Bytes header = spec_id_header(SHA1_SHA256, 3);
   const Bytes event = example_event();
   GuardedBuffer header_room(header.size()), event_room(event.size());
-  const auto* whole_header = static_cast<const uint8_t*>(header_room.place(header.data(), header.size()));
+  const auto* whole_header =
+      static_cast<const uint8_t*>(header_room.place(header.data(), header.size()));
 
   for (size_t n = 0; n <= event.size(); ++n) {
     SCOPED_TRACE(testing::Message() << "event cut to " << n << " bytes");
     const auto* cut = static_cast<const uint8_t*>(event_room.place(event.data(), n));
-    EXPECT_EQ(tcg2_event_length(cut, static_cast<uint32_t>(n), whole_header, static_cast<uint32_t>(header.size())),
+    EXPECT_EQ(tcg2_event_length(cut, static_cast<uint32_t>(n), whole_header,
+                                static_cast<uint32_t>(header.size())),
               n == event.size() ? 82u : 0u);
   }
-  const auto* whole_event = static_cast<const uint8_t*>(event_room.place(event.data(), event.size()));
+  const auto* whole_event =
+      static_cast<const uint8_t*>(event_room.place(event.data(), event.size()));
   for (size_t n = 0; n <= header.size(); ++n) {
     SCOPED_TRACE(testing::Message() << "header cut to " << n << " bytes");
     const auto* cut = static_cast<const uint8_t*>(header_room.place(header.data(), n));
-    EXPECT_EQ(tcg2_event_length(whole_event, static_cast<uint32_t>(event.size()), cut, static_cast<uint32_t>(n)),
+    EXPECT_EQ(tcg2_event_length(whole_event, static_cast<uint32_t>(event.size()), cut,
+                                static_cast<uint32_t>(n)),
               n == header.size() ? 82u : 0u);
   }
 }
@@ -150,7 +157,7 @@ TEST(Tcg2EventLength, SizesThatWouldWrap) {
 
 TEST(FinalEventsLength, LeadingMeasurableEvents) {
   const Bytes header = spec_id_header(SHA1_SHA256);
-  const Bytes a = event2(0, EV_SEPARATOR, {SHA1, SHA256}, 5);  // 77 bytes
+  const Bytes a = event2(0, EV_SEPARATOR, {SHA1, SHA256}, 5);   // 77 bytes
   const Bytes b = event2(1, EV_EFI_ACTION, {SHA1, SHA256}, 9);  // 81 bytes
   const Bytes blank = event2(0, 0, {SHA1, SHA256}, 0);          // cannot be measured
   struct Case {
@@ -163,7 +170,8 @@ TEST(FinalEventsLength, LeadingMeasurableEvents) {
       {"the second of three is blank", final_events(3, {a, blank, b}), 77},
       {"the first is blank", final_events(3, {blank, a, b}), 0},
       {"a count below the events present", final_events(2, {a, b, a}), 77 + 81},
-      {"a count above the events present: the walk ends at the table's end", final_events(5, {a, b}), 77 + 81},
+      {"a count above the events present: the walk ends at the table's end",
+       final_events(5, {a, b}), 77 + 81},
       {"no events", final_events(0, {a, b}), 0},
       {"a count whose low word has the top bit set", final_events(0x80000001u, {a, b}), 0},
       {"a count whose low word is 0", final_events(0x100000000ull, {a, b}), 0},
@@ -197,7 +205,8 @@ TEST(FinalEventsLength, TableCutShortAnywhere) {
     SCOPED_TRACE(testing::Message() << "table cut to " << n << " bytes");
     const auto* cut = static_cast<const uint8_t*>(room.place(table.data(), n));
     const uint32_t expected = n >= 16 + a.size() + b.size() ? 77 + 81 : n >= 16 + a.size() ? 77 : 0;
-    EXPECT_EQ(final_events_length(cut, static_cast<uint32_t>(n), header.data(), static_cast<uint32_t>(header.size())),
+    EXPECT_EQ(final_events_length(cut, static_cast<uint32_t>(n), header.data(),
+                                  static_cast<uint32_t>(header.size())),
               expected);
   }
 }
@@ -231,7 +240,8 @@ Bytes with_tail(Bytes log_part) {
 }
 
 Log crypto_agile_log() {
-  return log_of({spec_id_header(SHA1_SHA256, 2), event2(0, EV_POST_CODE, {SHA1, SHA256}, 7), example_event()});
+  return log_of({spec_id_header(SHA1_SHA256, 2), event2(0, EV_POST_CODE, {SHA1, SHA256}, 7),
+                 example_event()});
 }
 
 TEST(PublishTpmEventLog, NoTcg2Protocol) {
@@ -279,7 +289,8 @@ TEST(PublishTpmEventLog, Tcg12Log) {
   };
   const Case cases[] = {
       {"no crypto-agile log", [](Scene&) {}},
-      {"a crypto-agile log at address 0", [](Scene& s) { s.tcg2->set_log_addresses(TCG_2, 0, 0x12345678); }},
+      {"a crypto-agile log at address 0",
+       [](Scene& s) { s.tcg2->set_log_addresses(TCG_2, 0, 0x12345678); }},
       {"GetEventLog fails for it",
        [](Scene& s) {
          const Log agile = crypto_agile_log();
@@ -319,7 +330,8 @@ TEST(PublishTpmEventLog, NoLogAtAll) {
          s.tcg2->set_log_addresses(TCG_2, 0, 0);
          s.tcg2->set_log_addresses(TCG_1_2, 0, 0);
        }},
-      {"both calls fail", [](Scene& s) { s.fw.fail_always(Service::GetEventLog, EFI_DEVICE_ERROR); }},
+      {"both calls fail",
+       [](Scene& s) { s.fw.fail_always(Service::GetEventLog, EFI_DEVICE_ERROR); }},
       {"address 0 for the crypto-agile log, none in TCG 1.2",
        [](Scene& s) { s.tcg2->set_log_addresses(TCG_2, 0, 0x1000); }},
   };
@@ -428,9 +440,12 @@ TEST(PublishTpmEventLog, UnmeasurableLastEvent) {
       {"digest count differs", TCG_2,
        log_of({spec_id_header(SHA1_SHA256), event2(0, EV_SEPARATOR, {SHA1}, 4)})},
       {"an algorithm missing from the header", TCG_2,
-       log_of({spec_id_header(SHA1_SHA256), event2(0, EV_SEPARATOR, {SHA1, {TPM_ALG_SHA384, 48}}, 4)})},
-      {"crypto-agile EventSize running past 4 GiB", TCG_2, log_of({spec_id_header(SHA1_SHA256), huge2})},
-      {"TCG 1.2 EventSize running past 4 GiB", TCG_1_2, log_of({event1(0, EV_POST_CODE, 10), huge1})},
+       log_of({spec_id_header(SHA1_SHA256),
+               event2(0, EV_SEPARATOR, {SHA1, {TPM_ALG_SHA384, 48}}, 4)})},
+      {"crypto-agile EventSize running past 4 GiB", TCG_2,
+       log_of({spec_id_header(SHA1_SHA256), huge2})},
+      {"TCG 1.2 EventSize running past 4 GiB", TCG_1_2,
+       log_of({event1(0, EV_POST_CODE, 10), huge1})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

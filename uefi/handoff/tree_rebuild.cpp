@@ -75,15 +75,17 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
                     static_cast<int>(orvik::strlen(command_line) + 1))) {
     return false;
   }
-  if (initrd_size != 0 && (!set_u64(tree, chosen, ChosenProperties::INITRD_START, initrd_start) ||
-                           !set_u64(tree, chosen, ChosenProperties::INITRD_END, initrd_start + initrd_size))) {
+  if (initrd_size != 0 &&
+      (!set_u64(tree, chosen, ChosenProperties::INITRD_START, initrd_start) ||
+       !set_u64(tree, chosen, ChosenProperties::INITRD_END, initrd_start + initrd_size))) {
     return false;
   }
 
   // Offsets after the node may have moved with the writes above.
   chosen = fdt_subnode_offset(tree, ROOT_NODE, "chosen");
   const uint8_t unknown[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (!set_u64(tree, chosen, ChosenProperties::UEFI_SYSTEM_TABLE, reinterpret_cast<uintptr_t>(system_table)) ||
+  if (!set_u64(tree, chosen, ChosenProperties::UEFI_SYSTEM_TABLE,
+               reinterpret_cast<uintptr_t>(system_table)) ||
       !set_property(tree, chosen, ChosenProperties::MMAP_START, unknown, 8) ||
       !set_property(tree, chosen, ChosenProperties::MMAP_SIZE, unknown, 4) ||
       !set_property(tree, chosen, ChosenProperties::MMAP_DESC_SIZE, unknown, 4) ||
@@ -96,8 +98,9 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
 
 // Moves runtime services to the runtime map's virtual addresses. A refusal leaves them at
 // their physical addresses, and the final map then says so (VirtualStart 0).
-void enter_virtual_mode(EFI_MEMORY_DESCRIPTOR* final_map, UINTN map_size, UINTN desc_size, UINT32 desc_ver,
-                        EFI_MEMORY_DESCRIPTOR* runtime_map, uint32_t runtime_count) {
+void enter_virtual_mode(EFI_MEMORY_DESCRIPTOR* final_map, UINTN map_size, UINTN desc_size,
+                        UINT32 desc_ver, EFI_MEMORY_DESCRIPTOR* runtime_map,
+                        uint32_t runtime_count) {
   const EFI_STATUS status = system_table->RuntimeServices->SetVirtualAddressMap(
       runtime_count * static_cast<uint32_t>(desc_size), desc_size, desc_ver, runtime_map);
   if (status != EFI_SUCCESS) clear_runtime_virtual_starts(final_map, map_size, desc_size);
@@ -157,6 +160,7 @@ EFI_STATUS prepare_tree_and_leave_boot_services(EFI_HANDLE image_handle, uint32_
     return EFI_LOAD_ERROR;
   }
 
-  if (!no_virtual_map) enter_virtual_mode(final_map, map_size, desc_size, desc_ver, runtime_map, runtime_count);
+  if (!no_virtual_map)
+    enter_virtual_mode(final_map, map_size, desc_size, desc_ver, runtime_map, runtime_count);
   return EFI_SUCCESS;
 }

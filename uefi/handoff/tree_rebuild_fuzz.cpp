@@ -47,8 +47,8 @@ struct Firmware {
   unsigned extra_regions = 0;  // the firmware's own allocations at a refused exit
   unsigned virtual_map_calls = 0;
   UINTN virtual_map_size = 0;
-  void* tree_area = nullptr;   // NEW_TREE_SIZE bytes below 4 GiB
-  std::vector<void*> pool;     // live pool blocks
+  void* tree_area = nullptr;  // NEW_TREE_SIZE bytes below 4 GiB
+  std::vector<void*> pool;    // live pool blocks
 };
 
 Firmware firmware;
@@ -79,8 +79,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> current_map() {
   return map;
 }
 
-EFI_STATUS EFIAPI get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* desc_size,
-                                 UINT32* version) {
+EFI_STATUS EFIAPI get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
+                                 UINTN* desc_size, UINT32* version) {
   require(firmware.state != State::EXITED && size != nullptr && desc_size != nullptr);
   const auto descriptors = current_map();
   const UINTN needed = descriptors.size() * firmware.desc_size;
@@ -134,7 +134,8 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
 
 EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   boot_service_allowed();
-  require(firmware.tree_allocated && memory == reinterpret_cast<EFI_PHYSICAL_ADDRESS>(firmware.tree_area) &&
+  require(firmware.tree_allocated &&
+          memory == reinterpret_cast<EFI_PHYSICAL_ADDRESS>(firmware.tree_area) &&
           pages == TREE_PAGES);
   firmware.tree_allocated = false;
   ++firmware.key;
@@ -154,9 +155,11 @@ EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
+EFI_STATUS EFIAPI set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
+                                          EFI_MEMORY_DESCRIPTOR* map) {
   require(firmware.state == State::EXITED && firmware.virtual_map_calls++ == 0);
-  require(desc_size == firmware.desc_size && version == EFI_MEMORY_DESCRIPTOR_VERSION && size % desc_size == 0);
+  require(desc_size == firmware.desc_size && version == EFI_MEMORY_DESCRIPTOR_VERSION &&
+          size % desc_size == 0);
   const auto* bytes = reinterpret_cast<const UINT8*>(map);
   for (UINTN offset = 0; offset < size; offset += desc_size) {
     EFI_MEMORY_DESCRIPTOR d;
@@ -229,28 +232,33 @@ std::string be64(uint64_t v) {
 
 std::string be32(uint32_t v) { return be64(v).substr(4); }
 
-void check_tree(const void* tree, const std::string& command_line, uint64_t initrd_start, uint64_t initrd_size,
-                const EFI_MEMORY_DESCRIPTOR* final_map) {
+void check_tree(const void* tree, const std::string& command_line, uint64_t initrd_start,
+                uint64_t initrd_size, const EFI_MEMORY_DESCRIPTOR* final_map) {
   require(OURS_API.check_header(tree) == 0 && LIBFDT_API.check_header(tree) == 0);
   const auto* header = static_cast<const uint8_t*>(tree);
-  require((uint32_t{header[4]} << 24 | uint32_t{header[5]} << 16 | uint32_t{header[6]} << 8 | header[7]) <=
-          NEW_TREE_SIZE);
+  require((uint32_t{header[4]} << 24 | uint32_t{header[5]} << 16 | uint32_t{header[6]} << 8 |
+           header[7]) <= NEW_TREE_SIZE);
   require(OURS_API.num_mem_rsv(tree) == 0 && LIBFDT_API.num_mem_rsv(tree) == 0);
   std::string value;
   if (!command_line.empty()) {
-    require(chosen_property(tree, "bootargs", &value) && value == command_line + std::string(1, '\0'));
+    require(chosen_property(tree, "bootargs", &value) &&
+            value == command_line + std::string(1, '\0'));
   }
   if (initrd_size != 0) {
     require(chosen_property(tree, "orvik,initrd-start", &value) && value == be64(initrd_start));
-    require(chosen_property(tree, "orvik,initrd-end", &value) && value == be64(initrd_start + initrd_size));
+    require(chosen_property(tree, "orvik,initrd-end", &value) &&
+            value == be64(initrd_start + initrd_size));
   }
   require(chosen_property(tree, "orvik,uefi-system-table", &value) &&
           value == be64(reinterpret_cast<uint64_t>(system_table)));
-  require(chosen_property(tree, "orvik,uefi-mmap-start", &value) && value == be64(reinterpret_cast<uint64_t>(final_map)));
+  require(chosen_property(tree, "orvik,uefi-mmap-start", &value) &&
+          value == be64(reinterpret_cast<uint64_t>(final_map)));
   require(chosen_property(tree, "orvik,uefi-mmap-size", &value) &&
           value == be32(static_cast<uint32_t>(current_map().size() * firmware.desc_size)));
-  require(chosen_property(tree, "orvik,uefi-mmap-desc-size", &value) && value == be32(firmware.desc_size));
-  require(chosen_property(tree, "orvik,uefi-mmap-desc-ver", &value) && value == be32(EFI_MEMORY_DESCRIPTOR_VERSION));
+  require(chosen_property(tree, "orvik,uefi-mmap-desc-size", &value) &&
+          value == be32(firmware.desc_size));
+  require(chosen_property(tree, "orvik,uefi-mmap-desc-ver", &value) &&
+          value == be32(EFI_MEMORY_DESCRIPTOR_VERSION));
 }
 
 }  // namespace
@@ -266,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool with_source = flags & 1;
   const uint32_t source_size =
       (flags & 2) ? 0 : static_cast<uint32_t>(little_endian(data + 1, 4) % (source_length + 1));
-  const uint64_t initrd_start = little_endian(data + 5, 8), initrd_size = little_endian(data + 13, 8);
+  const uint64_t initrd_start = little_endian(data + 5, 8),
+                 initrd_size = little_endian(data + 13, 8);
 
   install();
   void* const tree_area = firmware.tree_area;
@@ -300,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool exit_called = true;
   const EFI_STATUS status = prepare_tree_and_leave_boot_services(
       nullptr, &tree_address, initrd_start, initrd_size,
-      command_line.empty() && !(flags & 128) ? nullptr : command_line.c_str(), with_source ? source : nullptr,
-      source_size, &exit_called);
+      command_line.empty() && !(flags & 128) ? nullptr : command_line.c_str(),
+      with_source ? source : nullptr, source_size, &exit_called);
   free(source);
 
   require(status == EFI_SUCCESS || status == EFI_LOAD_ERROR);
@@ -309,7 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (firmware.state == State::BOOT_SERVICES) {
     // Failed before the exit: everything released.
     require(status == EFI_LOAD_ERROR && !firmware.tree_allocated && firmware.pool.empty());
-    require(tree_address == (firmware.fail_tree_allocation ? 0x5A5A5000 : reinterpret_cast<uintptr_t>(firmware.tree_area)));
+    require(tree_address == (firmware.fail_tree_allocation
+                                 ? 0x5A5A5000
+                                 : reinterpret_cast<uintptr_t>(firmware.tree_area)));
     return 0;
   }
   // Past the first ExitBootServices: the tree and both maps stay (they are the kernel's).

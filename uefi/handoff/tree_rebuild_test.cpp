@@ -42,8 +42,8 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 // A packed tree has no room behind its strings block.
 bool is_packed(const std::vector<uint8_t>& tree) {
   const auto word = [&](size_t offset) {
-    return uint32_t{tree[offset]} << 24 | uint32_t{tree[offset + 1]} << 16 | uint32_t{tree[offset + 2]} << 8 |
-           tree[offset + 3];
+    return uint32_t{tree[offset]} << 24 | uint32_t{tree[offset + 1]} << 16 |
+           uint32_t{tree[offset + 2]} << 8 | tree[offset + 3];
   };
   return word(4) == word(12) + word(32);  // totalsize == off_dt_strings + size_dt_strings
 }
@@ -71,17 +71,20 @@ TEST_F(TreeRebuildTest, TreeFromNothing) {
       {nullptr, 0x48000000, 0, {}},  // a start without a size is no initial RAM disk
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "command line " << (c.command_line ? c.command_line : "(null)")
-                                    << ", initrd size " << c.initrd_size);
+    SCOPED_TRACE(testing::Message()
+                 << "command line " << (c.command_line ? c.command_line : "(null)")
+                 << ", initrd size " << c.initrd_size);
     FakeFirmware fw;
-    const auto r = prepare_run::run(fw, {c.command_line, c.initrd_start, c.initrd_size, nullptr, 0});
+    const auto r =
+        prepare_run::run(fw, {c.command_line, c.initrd_start, c.initrd_size, nullptr, 0});
     ASSERT_EQ(r.status, EFI_SUCCESS);
     ASSERT_FALSE(r.built.empty());
     EXPECT_EQ(r.output, messages({EXITING.c_str()}));
     EXPECT_TRUE(is_packed(r.built));
 
-    std::vector<std::string> expected = {"orvik,uefi-system-table", "orvik,uefi-mmap-start", "orvik,uefi-mmap-size",
-                                         "orvik,uefi-mmap-desc-size", "orvik,uefi-mmap-desc-ver"};
+    std::vector<std::string> expected = {"orvik,uefi-system-table", "orvik,uefi-mmap-start",
+                                         "orvik,uefi-mmap-size", "orvik,uefi-mmap-desc-size",
+                                         "orvik,uefi-mmap-desc-ver"};
     expected.insert(expected.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(sorted(tree_check::property_names(r.built.data(), "/chosen")), sorted(expected));
     EXPECT_EQ(sorted(tree_check::property_names(r.built.data(), "/")),
@@ -93,7 +96,8 @@ TEST_F(TreeRebuildTest, TreeFromNothing) {
       EXPECT_EQ(t.reservations(), 0);
       EXPECT_EQ(t.u32("/", "#address-cells"), 2u);
       EXPECT_EQ(t.u32("/", "#size-cells"), 2u);
-      EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"), reinterpret_cast<uint64_t>(fw.system_table()));
+      EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"),
+                reinterpret_cast<uint64_t>(fw.system_table()));
       EXPECT_EQ(t.u64("/chosen", "orvik,uefi-mmap-start"), ALL_ONES_64);
       EXPECT_EQ(t.u32("/chosen", "orvik,uefi-mmap-size"), ALL_ONES_32);
       EXPECT_EQ(t.u32("/chosen", "orvik,uefi-mmap-desc-size"), ALL_ONES_32);
@@ -147,10 +151,11 @@ TEST_F(TreeRebuildTest, SourceChosenIsUpdated) {
     ASSERT_EQ(r.status, EFI_SUCCESS);
     ASSERT_FALSE(r.built.empty());
     const bool written_args = c.command_line != nullptr && c.command_line[0] != '\0';
-    EXPECT_EQ(sorted(tree_check::property_names(r.built.data(), "/chosen")),
-              sorted({"bootargs", "stdout-path", "linux,initrd-start", "orvik,initrd-start", "orvik,initrd-end",
-                      "orvik,uefi-mmap-size", "orvik,uefi-system-table", "kaslr-seed", "orvik,uefi-mmap-start",
-                      "orvik,uefi-mmap-desc-size", "orvik,uefi-mmap-desc-ver"}));
+    EXPECT_EQ(
+        sorted(tree_check::property_names(r.built.data(), "/chosen")),
+        sorted({"bootargs", "stdout-path", "linux,initrd-start", "orvik,initrd-start",
+                "orvik,initrd-end", "orvik,uefi-mmap-size", "orvik,uefi-system-table", "kaslr-seed",
+                "orvik,uefi-mmap-start", "orvik,uefi-mmap-desc-size", "orvik,uefi-mmap-desc-ver"}));
     for (const FdtApi* api : tree_check::both_libraries()) {
       SCOPED_TRACE(api->name);
       const TreeReader t(*api, r.built.data());
@@ -166,8 +171,10 @@ TEST_F(TreeRebuildTest, SourceChosenIsUpdated) {
       EXPECT_EQ(t.u64("/chosen", "kaslr-seed"), 0x0102030405060708u);
       EXPECT_EQ(t.u64("/chosen", "orvik,initrd-start"), c.initrd_size ? 0x46000000u : 0x44000000u);
       EXPECT_EQ(t.u64("/chosen", "orvik,initrd-end"), c.initrd_size ? 0x46200000u : 0x44200000u);
-      EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"), reinterpret_cast<uint64_t>(fw.system_table()));
-      EXPECT_EQ(t.u32("/chosen", "orvik,uefi-mmap-size"), ALL_ONES_32) << "4 bytes now, not the source's 8";
+      EXPECT_EQ(t.u64("/chosen", "orvik,uefi-system-table"),
+                reinterpret_cast<uint64_t>(fw.system_table()));
+      EXPECT_EQ(t.u32("/chosen", "orvik,uefi-mmap-size"), ALL_ONES_32)
+          << "4 bytes now, not the source's 8";
     }
   }
 }
@@ -197,7 +204,8 @@ TEST_F(TreeRebuildTest, SourceSizeCheck) {
     uint32_t size;
     bool accepted;
   };
-  const Case cases[] = {{0, true}, {total, true}, {total + 4096, true}, {total - 1, false}, {1, false}};
+  const Case cases[] = {
+      {0, true}, {total, true}, {total + 4096, true}, {total - 1, false}, {1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "source size " << c.size);
     FakeFirmware fw;
@@ -207,7 +215,8 @@ TEST_F(TreeRebuildTest, SourceSizeCheck) {
       EXPECT_EQ(r.output, messages({EXITING.c_str()}));
     } else {
       EXPECT_EQ(r.status, EFI_LOAD_ERROR);
-      EXPECT_EQ(r.output, messages({EXITING.c_str(), "ERROR: Truncated device tree! foo!", CONSTRUCT}));
+      EXPECT_EQ(r.output,
+                messages({EXITING.c_str(), "ERROR: Truncated device tree! foo!", CONSTRUCT}));
     }
   }
 }
@@ -227,7 +236,9 @@ std::vector<uint8_t> large_source(uint32_t bytes) {
   EXPECT_EQ(LIBFDT_API.create_empty_tree(tree.data(), static_cast<int>(tree.size())), 0);
   const int node = LIBFDT_API.add_subnode(tree.data(), 0, "blob");
   std::vector<uint8_t> value(bytes - 0x80, 0x5A);
-  EXPECT_EQ(LIBFDT_API.setprop(tree.data(), node, "data", value.data(), static_cast<int>(value.size())), 0);
+  EXPECT_EQ(
+      LIBFDT_API.setprop(tree.data(), node, "data", value.data(), static_cast<int>(value.size())),
+      0);
   EXPECT_EQ(LIBFDT_API.pack(tree.data()), 0);
   tree.resize(tree_check::totalsize(tree.data()));
   return tree;
@@ -251,19 +262,25 @@ TEST_F(TreeRebuildTest, FailuresBeforeTheExit) {
     bool tree_allocated;  // the variable then names the freed tree
   };
   const Case cases[] = {
-      {"first memory map", [](FakeFirmware& fw) { fw.fail_call(Service::GetMemoryMap, EFI_DEVICE_ERROR); },
-       nullptr, 0, messages({"ERROR: Unable to retrieve UEFI memory map."}), EFI_DEVICE_ERROR, false},
-      {"first map's buffer", [](FakeFirmware& fw) { fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES); },
-       nullptr, 0, messages({"ERROR: Unable to retrieve UEFI memory map."}), EFI_OUT_OF_RESOURCES, false},
-      {"tree buffer", [](FakeFirmware& fw) { fw.fail_call(Service::AllocatePages, EFI_OUT_OF_RESOURCES); },
-       nullptr, 0, messages({EXITING.c_str(), "ERROR: Unable to allocate memory for new device tree."}),
+      {"first memory map",
+       [](FakeFirmware& fw) { fw.fail_call(Service::GetMemoryMap, EFI_DEVICE_ERROR); }, nullptr, 0,
+       messages({"ERROR: Unable to retrieve UEFI memory map."}), EFI_DEVICE_ERROR, false},
+      {"first map's buffer",
+       [](FakeFirmware& fw) { fw.fail_call(Service::AllocatePool, EFI_OUT_OF_RESOURCES); }, nullptr,
+       0, messages({"ERROR: Unable to retrieve UEFI memory map."}), EFI_OUT_OF_RESOURCES, false},
+      {"tree buffer",
+       [](FakeFirmware& fw) { fw.fail_call(Service::AllocatePages, EFI_OUT_OF_RESOURCES); },
+       nullptr, 0,
+       messages({EXITING.c_str(), "ERROR: Unable to allocate memory for new device tree."}),
        EFI_LOAD_ERROR, false},
       {"source header", nullptr, &garbage, 64,
-       messages({EXITING.c_str(), "ERROR: Device Tree header not valid!", CONSTRUCT}), EFI_LOAD_ERROR, true},
-      {"source truncated", nullptr, &truncated, static_cast<uint32_t>(truncated.size() - 1),
-       messages({EXITING.c_str(), "ERROR: Truncated device tree! foo!", CONSTRUCT}), EFI_LOAD_ERROR, true},
-      {"source larger than the buffer", nullptr, &too_big, 0, messages({EXITING.c_str(), CONSTRUCT}),
+       messages({EXITING.c_str(), "ERROR: Device Tree header not valid!", CONSTRUCT}),
        EFI_LOAD_ERROR, true},
+      {"source truncated", nullptr, &truncated, static_cast<uint32_t>(truncated.size() - 1),
+       messages({EXITING.c_str(), "ERROR: Truncated device tree! foo!", CONSTRUCT}), EFI_LOAD_ERROR,
+       true},
+      {"source larger than the buffer", nullptr, &too_big, 0,
+       messages({EXITING.c_str(), CONSTRUCT}), EFI_LOAD_ERROR, true},
       {"no room left for the properties", nullptr, &no_room, static_cast<uint32_t>(no_room.size()),
        messages({EXITING.c_str(), CONSTRUCT}), EFI_LOAD_ERROR, true},
   };
@@ -271,8 +288,8 @@ TEST_F(TreeRebuildTest, FailuresBeforeTheExit) {
     SCOPED_TRACE(c.what);
     FakeFirmware fw;
     if (c.arm) c.arm(fw);
-    const auto r = prepare_run::run(fw, {"console=ttyAMA0", 0x48000000, 0x1000, c.source ? c.source->data() : nullptr,
-                                         c.source_size});
+    const auto r = prepare_run::run(fw, {"console=ttyAMA0", 0x48000000, 0x1000,
+                                         c.source ? c.source->data() : nullptr, c.source_size});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(fw.call_count(Service::ExitBootServices), 0u);

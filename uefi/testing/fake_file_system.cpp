@@ -31,7 +31,9 @@ struct NotModelled<EFI_STATUS (*)(A...)> {
 };
 #define NOT_MODELLED(member) p.member = NotModelled<decltype(p.member)>::call
 
-std::u16string text_of(const CHAR16* name) { return name == nullptr ? std::u16string() : std::u16string(name); }
+std::u16string text_of(const CHAR16* name) {
+  return name == nullptr ? std::u16string() : std::u16string(name);
+}
 
 }  // namespace
 
@@ -42,8 +44,8 @@ struct FakeVolume::Slots {
     if (self == nullptr || root == nullptr) return EFI_INVALID_PARAMETER;
     return reinterpret_cast<FileSystem*>(self)->volume->open_volume(root);
   }
-  static EFI_STATUS open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** out, const CHAR16* name, UINT64 mode,
-                         UINT64 attributes) {
+  static EFI_STATUS open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** out, const CHAR16* name,
+                         UINT64 mode, UINT64 attributes) {
     auto& f = FakeFirmware::live();
     if (auto s = f.call(Service::FileOpen, nullptr, self, out, name, mode, attributes)) {
       if (Handle* h = live_handle(self, "Open")) h->volume->opens_.push_back({text_of(name), *s});
@@ -71,7 +73,8 @@ struct FakeVolume::Slots {
     if (h == nullptr) return EFI_INVALID_PARAMETER;
     return h->volume->read(*h, size, buffer);
   }
-  static EFI_STATUS get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size, VOID* buffer) {
+  static EFI_STATUS get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size,
+                             VOID* buffer) {
     auto& f = FakeFirmware::live();
     if (auto s = f.call(Service::FileGetInfo, type, self, type, size, buffer)) return *s;
     Handle* h = live_handle(self, "GetInfo");
@@ -89,8 +92,9 @@ FakeVolume::FakeVolume(FakeFirmware& fw) : fw_(fw) {
 FakeVolume::~FakeVolume() {
   for (const auto& h : handles_) {
     if (h->open) {
-      ADD_FAILURE() << (h->file == nullptr ? std::string("the root directory")
-                                           : "file \"" + std::string(h->name->begin(), h->name->end()) + "\"")
+      ADD_FAILURE() << (h->file == nullptr
+                            ? std::string("the root directory")
+                            : "file \"" + std::string(h->name->begin(), h->name->end()) + "\"")
                     << " was left open";
     }
     known_handles().erase(&h->protocol);
@@ -101,7 +105,9 @@ void FakeVolume::install_on(EFI_HANDLE handle) {
   fw_.install_protocol(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system_.protocol);
 }
 
-void FakeVolume::add_file(const std::u16string& name, FakeFile file) { files_[name] = std::move(file); }
+void FakeVolume::add_file(const std::u16string& name, FakeFile file) {
+  files_[name] = std::move(file);
+}
 
 std::vector<std::u16string> FakeVolume::opened_names() const {
   std::vector<std::u16string> names;

@@ -55,9 +55,11 @@ struct Unmodelled<R (*)(A..., ...), name> {
 #define UNMODELLED(table, member) table.member = Unmodelled<decltype(table.member), #member>::call
 
 // A device-path node with its 4-byte header, appended to path.
-void append_node(std::vector<UINT8>& path, UINT8 type, UINT8 subtype, const void* data, size_t size) {
+void append_node(std::vector<UINT8>& path, UINT8 type, UINT8 subtype, const void* data,
+                 size_t size) {
   const size_t length = 4 + size;
-  path.insert(path.end(), {type, subtype, static_cast<UINT8>(length), static_cast<UINT8>(length >> 8)});
+  path.insert(path.end(),
+              {type, subtype, static_cast<UINT8>(length), static_cast<UINT8>(length >> 8)});
   const auto* bytes = static_cast<const UINT8*>(data);
   path.insert(path.end(), bytes, bytes + size);
 }
@@ -69,14 +71,16 @@ void append_end(std::vector<UINT8>& path) {
 // The volume the image is loaded from, as a vendor-defined hardware node, and the image's
 // file on it, as a file-path media node ("Device Path Protocol" of the UEFI standard).
 constexpr UINT8 HW_VENDOR_DP = 0x04;
-constexpr EFI_GUID FAKE_VOLUME_GUID = {0x6f2c1a3e, 0x0b7d, 0x4e51, {0x9a, 0x40, 0x3c, 0x12, 0x5e, 0x77, 0xd0, 0x21}};
+constexpr EFI_GUID FAKE_VOLUME_GUID = {
+    0x6f2c1a3e, 0x0b7d, 0x4e51, {0x9a, 0x40, 0x3c, 0x12, 0x5e, 0x77, 0xd0, 0x21}};
 const char16_t IMAGE_FILE_NAME[] = u"\\EFI\\BOOT\\BOOTARM.EFI";
 
 }  // namespace
 
 // The functions that the tables point at, one per modelled service.
 struct Slots {
-  static EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN n, EFI_PHYSICAL_ADDRESS* a) {
+  static EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN n,
+                                   EFI_PHYSICAL_ADDRESS* a) {
     auto& f = firmware();
     if (auto s = f.call(Service::AllocatePages, nullptr, t, m, n, a)) return *s;
     return f.allocate_pages(t, m, n, a);
@@ -86,7 +90,8 @@ struct Slots {
     if (auto s = f.call(Service::FreePages, nullptr, a, n)) return *s;
     return f.free_pages(a, n);
   }
-  static EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* ds, UINT32* dv) {
+  static EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* ds,
+                                   UINT32* dv) {
     auto& f = firmware();
     if (auto s = f.call(Service::GetMemoryMap, nullptr, size, map, key, ds, dv)) return *s;
     return f.get_memory_map(size, map, key, ds, dv);
@@ -101,7 +106,8 @@ struct Slots {
     if (auto s = f.call(Service::FreePool, nullptr, b)) return *s;
     return f.free_pool(b);
   }
-  static EFI_STATUS create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, VOID* ctx, EFI_EVENT* e) {
+  static EFI_STATUS create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, VOID* ctx,
+                                 EFI_EVENT* e) {
     auto& f = firmware();
     if (auto s = f.call(Service::CreateEvent, nullptr, type, tpl, fn, ctx, e)) return *s;
     return f.create_event(type, tpl, fn, ctx, e);
@@ -126,12 +132,14 @@ struct Slots {
     if (auto s = f.call(Service::HandleProtocol, g, h, g, i)) return *s;
     return f.handle_protocol(h, g, i);
   }
-  static EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* n, EFI_HANDLE* b) {
+  static EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* n,
+                                  EFI_HANDLE* b) {
     auto& f = firmware();
     if (auto s = f.call(Service::LocateHandle, g, t, g, k, n, b)) return *s;
     return f.locate_handle(t, g, k, n, b);
   }
-  static EFI_STATUS locate_device_path(const EFI_GUID* g, const EFI_DEVICE_PATH_PROTOCOL** p, EFI_HANDLE* d) {
+  static EFI_STATUS locate_device_path(const EFI_GUID* g, const EFI_DEVICE_PATH_PROTOCOL** p,
+                                       EFI_HANDLE* d) {
     auto& f = firmware();
     if (auto s = f.call(Service::LocateDevicePath, g, g, p, d)) return *s;
     return f.locate_device_path(g, p, d);
@@ -161,12 +169,14 @@ struct Slots {
     if (auto s = f.call(Service::LocateProtocol, g, g, r, i)) return *s;
     return f.locate_protocol(g, r, i);
   }
-  static EFI_STATUS get_variable(const CHAR16* n, const EFI_GUID* g, UINT32* a, UINTN* size, VOID* d) {
+  static EFI_STATUS get_variable(const CHAR16* n, const EFI_GUID* g, UINT32* a, UINTN* size,
+                                 VOID* d) {
     auto& f = firmware();
     if (auto s = f.call(Service::GetVariable, g, n, g, a, size, d)) return *s;
     return f.get_variable(n, g, a, size, d);
   }
-  static EFI_STATUS set_virtual_address_map(UINTN size, UINTN ds, UINT32 dv, EFI_MEMORY_DESCRIPTOR* m) {
+  static EFI_STATUS set_virtual_address_map(UINTN size, UINTN ds, UINT32 dv,
+                                            EFI_MEMORY_DESCRIPTOR* m) {
     auto& f = firmware();
     if (auto s = f.call(Service::SetVirtualAddressMap, nullptr, size, ds, dv, m)) return *s;
     return f.set_virtual_address_map(size, ds, dv, m);
@@ -312,10 +322,12 @@ FakeFirmware::FakeFirmware(Flavour flavour) {
   install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
 
   device_handle_ = create_handle();
-  append_node(device_path_, HARDWARE_DEVICE_PATH, HW_VENDOR_DP, &FAKE_VOLUME_GUID, sizeof FAKE_VOLUME_GUID);
+  append_node(device_path_, HARDWARE_DEVICE_PATH, HW_VENDOR_DP, &FAKE_VOLUME_GUID,
+              sizeof FAKE_VOLUME_GUID);
   append_end(device_path_);
   install_protocol(device_handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, device_path_.data());
-  append_node(file_path_, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, IMAGE_FILE_NAME, sizeof IMAGE_FILE_NAME);
+  append_node(file_path_, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, IMAGE_FILE_NAME,
+              sizeof IMAGE_FILE_NAME);
   append_end(file_path_);
   loaded_image_.DeviceHandle = device_handle_;
   loaded_image_.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(file_path_.data());
@@ -342,7 +354,8 @@ std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
   // The UEFI specification lets a loader call nothing but GetMemoryMap (and ExitBootServices
   // again) once ExitBootServices has been called, since the firmware may have shut boot
   // services down in part; after a successful exit only runtime services remain.
-  const bool runtime_service = service == Service::GetVariable || service == Service::SetVirtualAddressMap;
+  const bool runtime_service =
+      service == Service::GetVariable || service == Service::SetVirtualAddressMap;
   if (exit_state_ == ExitState::EXITED && !runtime_service) {
     ADD_FAILURE() << service_name(service) << " called after ExitBootServices";
     return EFI_UNSUPPORTED;
@@ -362,7 +375,8 @@ std::optional<EFI_STATUS> FakeFirmware::begin(Call record) {
     }
   }
   for (const auto& injection : matched_injections_) {
-    if (injection.service == service && injection.match(call_records_[record_index])) return injection.status;
+    if (injection.service == service && injection.match(call_records_[record_index]))
+      return injection.status;
   }
   return std::nullopt;
 }

@@ -70,17 +70,17 @@ enum class Service {
   ReadKeyStroke,
   // Protocol members. Each protocol model (fake_<subject>.cpp) enters through call(), like
   // the boot services, so failure injection, hooks and the call log cover them too.
-  OpenVolume,         // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL
-  FileOpen,           // EFI_FILE_PROTOCOL
+  OpenVolume,  // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL
+  FileOpen,    // EFI_FILE_PROTOCOL
   FileClose,
   FileRead,
   FileGetInfo,
-  LoadFile,           // EFI_LOAD_FILE2_PROTOCOL
-  GopQueryMode,       // EFI_GRAPHICS_OUTPUT_PROTOCOL
+  LoadFile,      // EFI_LOAD_FILE2_PROTOCOL
+  GopQueryMode,  // EFI_GRAPHICS_OUTPUT_PROTOCOL
   GopSetMode,
-  GetRNG,             // EFI_RNG_PROTOCOL
-  GetEventLog,        // EFI_TCG2_PROTOCOL
-  PciGetLocation,     // EFI_PCI_IO_PROTOCOL
+  GetRNG,          // EFI_RNG_PROTOCOL
+  GetEventLog,     // EFI_TCG2_PROTOCOL
+  PciGetLocation,  // EFI_PCI_IO_PROTOCOL
   PciConfigRead,
   PciConfigWrite,
   Count
@@ -169,7 +169,9 @@ class FakeFirmware {
   // Whether the address lies in the fake's RAM (the stack and host memory do not).
   bool in_ram(EFI_PHYSICAL_ADDRESS address) const { return address - ram_base_ < RAM_SIZE; }
   // An allocation (by its start) that may outlive the test: a table handed to the kernel.
-  void keep(const void* address) { kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address)); }
+  void keep(const void* address) {
+    kept_.push_back(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address));
+  }
   void keep(EFI_PHYSICAL_ADDRESS address) { kept_.push_back(address); }
   void allow_leaks() { allow_leaks_ = true; }
   // Pool memory that the firmware hands out by itself (a protocol's answer, a table or log of
@@ -215,7 +217,9 @@ class FakeFirmware {
   // The first ExitBootServices call first runs change (by default: the firmware takes a page
   // of boot-services data), so that a caller's key is stale and the call is refused.
   void refuse_first_exit(std::function<void()> change = nullptr);
-  const std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>>& virtual_map() const { return virtual_map_; }
+  const std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>>& virtual_map() const {
+    return virtual_map_;
+  }
 
   // Failure injection and observation. Calls are counted from the moment of arming: nth = 1 is
   // the next call of that service.
@@ -225,7 +229,9 @@ class FakeFirmware {
   void fail_when(Service service, std::function<bool(const Call&)> match, EFI_STATUS status) {
     matched_injections_.push_back({service, std::move(match), status});
   }
-  void on_call(Service service, std::function<void()> hook) { hooks_[service].push_back(std::move(hook)); }
+  void on_call(Service service, std::function<void()> hook) {
+    hooks_[service].push_back(std::move(hook));
+  }
   unsigned call_count(Service service) const { return calls_[static_cast<int>(service)]; }
   const std::vector<Service>& call_log() const { return call_log_; }
   const std::vector<Call>& calls() const { return call_records_; }  // with their arguments
@@ -303,7 +309,8 @@ class FakeFirmware {
   // Everything else (fake_services.cpp).
   Handle* find_handle(EFI_HANDLE handle) const;
   void* protocol_of(EFI_HANDLE handle, const EFI_GUID& protocol) const;
-  bool has_protocol(EFI_HANDLE handle, const EFI_GUID& protocol) const;  // also with a null interface
+  bool has_protocol(EFI_HANDLE handle,
+                    const EFI_GUID& protocol) const;  // also with a null interface
   Event* find_event(EFI_EVENT event) const;
   bool is_signalled(Event& event) const;
   EFI_STATUS install_configuration_table(const EFI_GUID* guid, VOID* table);

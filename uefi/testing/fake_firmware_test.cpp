@@ -25,8 +25,8 @@ MapRead read_map(EFI_BOOT_SERVICES* bs) {
   MapRead r{};
   std::vector<UINT8> buffer(8192);
   UINTN size = buffer.size();
-  r.status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &r.key,
-                              &r.descriptor_size, &r.version);
+  r.status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()),
+                              &r.key, &r.descriptor_size, &r.version);
   for (UINTN off = 0; r.status == EFI_SUCCESS && off < size; off += r.descriptor_size) {
     EFI_MEMORY_DESCRIPTOR d;
     std::memcpy(&d, buffer.data() + off, sizeof d);
@@ -43,8 +43,9 @@ TEST(FakeFirmware, TablesAreWiredUp) {
   EXPECT_EQ(st->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
   EXPECT_EQ(st->NumberOfTableEntries, 0u);
   void* image = nullptr;
-  ASSERT_EQ(st->BootServices->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      st->BootServices->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image),
+      EFI_SUCCESS);
   EXPECT_EQ(image, &fw.loaded_image());
   EXPECT_EQ(fw.loaded_image().SystemTable, st);
   EXPECT_EQ(fw.ram_base() % (2u << 20), 0u);
@@ -84,7 +85,8 @@ TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
     EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
     UINTN needed = 0, key = 0, descriptor_size = 0;
     UINT32 version = 0;
-    EXPECT_EQ(bs->GetMemoryMap(&needed, nullptr, &key, &descriptor_size, &version), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(bs->GetMemoryMap(&needed, nullptr, &key, &descriptor_size, &version),
+              EFI_BUFFER_TOO_SMALL);
     EXPECT_EQ(descriptor_size, size);
     EXPECT_EQ(version, 1u);
     EXPECT_EQ(needed, fw.memory_map().size() * size);
@@ -92,8 +94,9 @@ TEST(FakeFirmware, MemoryMapFixturesAndTheirKeys) {
     const MapRead first = read_map(bs);
     ASSERT_EQ(first.status, EFI_SUCCESS);
     for (size_t i = 1; i < first.descriptors.size(); ++i) {
-      EXPECT_GE(first.descriptors[i].PhysicalStart,
-                first.descriptors[i - 1].PhysicalStart + first.descriptors[i - 1].NumberOfPages * 4096);
+      EXPECT_GE(
+          first.descriptors[i].PhysicalStart,
+          first.descriptors[i - 1].PhysicalStart + first.descriptors[i - 1].NumberOfPages * 4096);
     }
     VOID* block;
     ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 100, &block), EFI_SUCCESS);
@@ -127,7 +130,8 @@ TEST(FakeFirmware, PagesAreRealMemoryBelow4GiB) {
   EFI_PHYSICAL_ADDRESS loader_code = fw.ram_base() + 0x6000000;
   EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &loader_code), EFI_NOT_FOUND);
   EFI_PHYSICAL_ADDRESS too_low = fw.ram_base() - 1;
-  EXPECT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &too_low), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &too_low),
+            EFI_OUT_OF_RESOURCES);
 
   // Part of an allocation can go back: the head and the tail, then the middle.
   EXPECT_EQ(bs->FreePages(any, 1), EFI_SUCCESS);
@@ -222,18 +226,22 @@ TEST(FakeFirmware, HandlesProtocolsAndDevicePaths) {
   fw.install_protocol(h2, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop2);
 
   UINTN size = 0;
-  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(
+      bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
+      EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
   EFI_HANDLE found[2];
-  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, found), EFI_SUCCESS);
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, found),
+            EFI_SUCCESS);
   EXPECT_EQ(found[0], h1);
   EXPECT_EQ(found[1], h2);
   size = 0;
-  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr),
+            EFI_NOT_FOUND);
 
   VOID* interface;
-  EXPECT_EQ(bs->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(bs->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &interface),
+            EFI_SUCCESS);
   EXPECT_EQ(interface, &gop1);
   EXPECT_EQ(bs->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &interface), EFI_NOT_FOUND);
   EXPECT_EQ(bs->HandleProtocol(h1, &EFI_RNG_PROTOCOL_GUID, &interface), EFI_UNSUPPORTED);
@@ -244,10 +252,12 @@ TEST(FakeFirmware, HandlesProtocolsAndDevicePaths) {
     VENDOR_DEVICE_PATH vendor;
     EFI_DEVICE_PATH_PROTOCOL end;
   };
-  static const Path INITRD_PATH = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
-                              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
-  static const Path OTHER_PATH = {{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_SEED_TABLE_GUID},
-                             {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  static const Path INITRD_PATH = {
+      {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_INITRD_MEDIA_GUID},
+      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  static const Path OTHER_PATH = {
+      {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVIK_EFI_SEED_TABLE_GUID},
+      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
   const EFI_DEVICE_PATH_PROTOCOL* path = &INITRD_PATH.vendor.Header;
   EFI_HANDLE device = nullptr;
   EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &device), EFI_NOT_FOUND);
@@ -288,17 +298,21 @@ TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
   FakeFirmware fw;
   EFI_RUNTIME_SERVICES* rt = fw.system_table()->RuntimeServices;
   EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
-  fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1});
+  fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE,
+                  EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1});
   UINT8 value = 0;
   UINT32 attributes = 0;
   UINTN size = 1;
-  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size, &value), EFI_SUCCESS);
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, &attributes, &size, &value),
+            EFI_SUCCESS);
   EXPECT_EQ(value, 1);
   EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   size = 0;
-  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 1u);
-  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &MOK_VARIABLE_GUID, nullptr, &size, &value), EFI_NOT_FOUND);
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &MOK_VARIABLE_GUID, nullptr, &size, &value),
+            EFI_NOT_FOUND);
 
   EXPECT_EQ(rt->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED) << "before the exit";
   const MapRead map = read_map(bs);
@@ -310,7 +324,8 @@ TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
   EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block), "after ExitBootServices");
   EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x"),
                           "after ExitBootServices");
-  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_SUCCESS)
+  EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value),
+            EFI_SUCCESS)
       << "runtime services stay";
 
   // The EDK2 fixture's four runtime ranges, in any order, each exactly once.
@@ -325,15 +340,19 @@ TEST(FakeFirmware, VariablesExitAndRuntimeMap) {
     next += d.NumberOfPages * 4096;
   }
   std::vector<UINT8> given(runtime.size() * 48);
-  for (size_t i = 0; i < runtime.size(); ++i) std::memcpy(given.data() + i * 48, &runtime[i], sizeof runtime[i]);
-  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
+  for (size_t i = 0; i < runtime.size(); ++i)
+    std::memcpy(given.data() + i * 48, &runtime[i], sizeof runtime[i]);
+  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1,
+                                     reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
             EFI_SUCCESS);
   ASSERT_TRUE(fw.virtual_map().has_value());
   ASSERT_EQ(fw.virtual_map()->size(), 4u);
   EXPECT_EQ((*fw.virtual_map())[0].VirtualStart, 0x20000000u);
   EXPECT_EQ((*fw.virtual_map())[3].PhysicalStart, 0x04000000u);
-  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
-            EFI_UNSUPPORTED) << "already in virtual mode";
+  EXPECT_EQ(rt->SetVirtualAddressMap(given.size(), 48, 1,
+                                     reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
+            EFI_UNSUPPORTED)
+      << "already in virtual mode";
 }
 
 // Once ExitBootServices has been called and has failed, only GetMemoryMap and ExitBootServices
@@ -349,14 +368,15 @@ TEST(FakeFirmware, RefusedFirstExit) {
   EXPECT_NE(after.key, before.key);
   EXPECT_EQ(after.descriptors.size(), before.descriptors.size() + 1) << "the firmware took a page";
   VOID* block;
-  EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block), "after a failed ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(bs->AllocatePool(EfiLoaderData, 8, &block),
+                          "after a failed ExitBootServices");
   EXPECT_NONFATAL_FAILURE(bs->FreePool(nullptr), "after a failed ExitBootServices");
   EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x"),
                           "after a failed ExitBootServices");
-  EXPECT_NONFATAL_FAILURE(fw.system_table()->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr),
-                          "after a failed ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(
+      fw.system_table()->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr),
+      "after a failed ExitBootServices");
   EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), after.key), EFI_SUCCESS);
-
 }
 
 TEST(FakeFirmware, InjectedExitFailureStillEndsBootServicesInPart) {
@@ -374,7 +394,9 @@ TEST(FakeFirmware, InjectedExitFailureStillEndsBootServicesInPart) {
 TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
   struct Case {
     const char* what;
-    std::function<void(std::vector<EFI_MEMORY_DESCRIPTOR>&, UINTN& size, UINTN& ds, UINT32& version)> spoil;
+    std::function<void(std::vector<EFI_MEMORY_DESCRIPTOR>&, UINTN& size, UINTN& ds,
+                       UINT32& version)>
+        spoil;
     EFI_STATUS status;
   };
   using D = std::vector<EFI_MEMORY_DESCRIPTOR>;
@@ -417,7 +439,8 @@ TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
     UINT32 version = 1;
     c.spoil(runtime, size, ds, version);
     std::vector<UINT8> given(runtime.size() * 48);
-    for (size_t i = 0; i < runtime.size(); ++i) std::memcpy(given.data() + i * ds, &runtime[i], sizeof runtime[i]);
+    for (size_t i = 0; i < runtime.size(); ++i)
+      std::memcpy(given.data() + i * ds, &runtime[i], sizeof runtime[i]);
     ASSERT_EQ(bs->ExitBootServices(fw.image_handle(), map.key), EFI_SUCCESS);
     EXPECT_EQ(fw.system_table()->RuntimeServices->SetVirtualAddressMap(
                   size, ds, version, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(given.data())),
@@ -431,16 +454,19 @@ TEST(FakeFirmware, SetVirtualAddressMapChecksWhatItIsGiven) {
 TEST(FakeFirmware, UnsortedMapsAndFirmwareEdits) {
   FakeFirmware fw;
   const EFI_PHYSICAL_ADDRESS r = fw.ram_base();
-  fw.set_memory_layout({40, 1,
-                        {{EfiRuntimeServicesData, 0x100000000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
-                         {EfiConventionalMemory, r + 0x1000000, 0x1000, EFI_MEMORY_WB},
-                         {EfiMemoryMappedIO, 0x09010000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
-                         {EfiConventionalMemory, r, 0x1000, EFI_MEMORY_WB}},
-                        true});
+  fw.set_memory_layout(
+      {40,
+       1,
+       {{EfiRuntimeServicesData, 0x100000000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+        {EfiConventionalMemory, r + 0x1000000, 0x1000, EFI_MEMORY_WB},
+        {EfiMemoryMappedIO, 0x09010000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
+        {EfiConventionalMemory, r, 0x1000, EFI_MEMORY_WB}},
+       true});
   EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
   EFI_PHYSICAL_ADDRESS any = 0, exact = r + 0x10000;
   ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &any), EFI_SUCCESS);
-  EXPECT_EQ(any, r + 0x2000000 - 0x2000) << "the highest free pages, wherever their region is listed";
+  EXPECT_EQ(any, r + 0x2000000 - 0x2000)
+      << "the highest free pages, wherever their region is listed";
   ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &exact), EFI_SUCCESS);
   const MapRead map = read_map(bs);
   std::vector<EFI_PHYSICAL_ADDRESS> starts;
@@ -449,7 +475,8 @@ TEST(FakeFirmware, UnsortedMapsAndFirmwareEdits) {
       0x100000000, r + 0x1000000, any, 0x09010000, r, exact, exact + 0x1000};
   EXPECT_EQ(starts, expected);
 
-  fw.edit_memory_map([](std::vector<fake_efi::MemoryRegion>& regions) { regions.erase(regions.begin()); });
+  fw.edit_memory_map(
+      [](std::vector<fake_efi::MemoryRegion>& regions) { regions.erase(regions.begin()); });
   EXPECT_NE(read_map(bs).key, map.key);
   EXPECT_EQ(read_map(bs).descriptors.front().PhysicalStart, r + 0x1000000);
   EXPECT_EQ(bs->FreePages(any, 2), EFI_SUCCESS);
@@ -475,8 +502,9 @@ TEST(FakeFirmware, FailureInjectionCallLogAndHooks) {
   EXPECT_EQ(bs->FreePool(blocks[0]), EFI_DEVICE_ERROR);
   EXPECT_EQ(hook_runs, 3u);
   EXPECT_EQ(fw.call_count(Service::AllocatePool), 3u);
-  const std::vector<Service> expected = {Service::AllocatePool, Service::AllocatePool, Service::AllocatePool,
-                                         Service::FreePool, Service::FreePool};
+  const std::vector<Service> expected = {Service::AllocatePool, Service::AllocatePool,
+                                         Service::AllocatePool, Service::FreePool,
+                                         Service::FreePool};
   EXPECT_EQ(fw.call_log(), expected);
   fw.allow_leaks();
 }
@@ -490,17 +518,21 @@ TEST(FakeFirmware, FailuresByArgumentAndTagProtocols) {
   EFI_HANDLE tagged = fw.create_handle(), real = fw.create_handle();
   fw.install_protocol(tagged, EFI_PCI_IO_PROTOCOL_GUID, nullptr);
   fw.install_protocol(real, EFI_PCI_IO_PROTOCOL_GUID, &gop);
-  fw.fail_when(Service::HandleProtocol, [&](const fake_efi::Call& c) { return c.args[0] == reinterpret_cast<UINT64>(real); },
-               EFI_DEVICE_ERROR);
+  fw.fail_when(
+      Service::HandleProtocol,
+      [&](const fake_efi::Call& c) { return c.args[0] == reinterpret_cast<UINT64>(real); },
+      EFI_DEVICE_ERROR);
   UINTN size = 0;
-  ASSERT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
   VOID* interface = &gop;
   EXPECT_EQ(bs->HandleProtocol(tagged, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_SUCCESS);
   EXPECT_EQ(interface, nullptr);
   EXPECT_EQ(bs->HandleProtocol(real, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_DEVICE_ERROR);
   EXPECT_EQ(bs->HandleProtocol(real, &EFI_PCI_IO_PROTOCOL_GUID, &interface), EFI_DEVICE_ERROR);
-  EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface),
+            EFI_SUCCESS);
 }
 
 TEST(FakeFirmware, CallRecordsCarryArgumentsAndGuids) {
@@ -510,7 +542,8 @@ TEST(FakeFirmware, CallRecordsCarryArgumentsAndGuids) {
   ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &address), EFI_SUCCESS);
   ASSERT_EQ(bs->FreePages(address, 3), EFI_SUCCESS);
   VOID* interface = nullptr;
-  ASSERT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  ASSERT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface),
+            EFI_SUCCESS);
   fw.fail_call(Service::FreePool, EFI_DEVICE_ERROR);
   EXPECT_EQ(bs->FreePool(reinterpret_cast<VOID*>(0x1234)), EFI_DEVICE_ERROR);
 
@@ -530,7 +563,8 @@ TEST(FakeFirmware, CallRecordsCarryArgumentsAndGuids) {
 
 TEST(FakeFirmware, UnmodelledServicesFailTheTest) {
   FakeFirmware fw;
-  EXPECT_NONFATAL_FAILURE(fw.system_table()->BootServices->SignalEvent(nullptr), "SignalEvent is not modelled");
+  EXPECT_NONFATAL_FAILURE(fw.system_table()->BootServices->SignalEvent(nullptr),
+                          "SignalEvent is not modelled");
   EXPECT_NONFATAL_FAILURE(fw.system_table()->ConOut->ClearScreen(fw.system_table()->ConOut),
                           "ClearScreen is not modelled");
 }

@@ -19,7 +19,8 @@ GraphicsMode graphics_mode(UINT32 width, UINT32 height, INT32 pixel_format, EFI_
   return mode;
 }
 
-FakeGraphicsOutput::FakeGraphicsOutput(FakeFirmware& fw, std::vector<GraphicsMode> modes, UINT32 current)
+FakeGraphicsOutput::FakeGraphicsOutput(FakeFirmware& fw, std::vector<GraphicsMode> modes,
+                                       UINT32 current)
     : fw_(fw), handle_(fw.create_handle()), modes_(std::move(modes)) {
   instance_.protocol.QueryMode = query_mode_slot;
   instance_.protocol.SetMode = set_mode_slot;
@@ -46,7 +47,9 @@ void FakeGraphicsOutput::make_console_out() {
   fw_.install_protocol(handle_, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
 }
 
-void FakeGraphicsOutput::fail_query(UINT32 mode, EFI_STATUS status) { query_failures_.push_back({mode, status}); }
+void FakeGraphicsOutput::fail_query(UINT32 mode, EFI_STATUS status) {
+  query_failures_.push_back({mode, status});
+}
 
 void FakeGraphicsOutput::enter(UINT32 number) {
   const GraphicsMode& m = modes_[number];
@@ -60,7 +63,8 @@ FakeGraphicsOutput& FakeGraphicsOutput::of(EFI_GRAPHICS_OUTPUT_PROTOCOL* self) {
   return *reinterpret_cast<Instance*>(self)->owner;
 }
 
-EFI_STATUS FakeGraphicsOutput::query_mode_slot(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 number, UINTN* size,
+EFI_STATUS FakeGraphicsOutput::query_mode_slot(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 number,
+                                               UINTN* size,
                                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
   auto& f = FakeFirmware::live();
   if (auto s = f.call(Service::GopQueryMode, nullptr, self, number, size, info)) return *s;
@@ -73,14 +77,16 @@ EFI_STATUS FakeGraphicsOutput::set_mode_slot(EFI_GRAPHICS_OUTPUT_PROTOCOL* self,
   return of(self).set_mode(number);
 }
 
-EFI_STATUS FakeGraphicsOutput::blt_slot(EFI_GRAPHICS_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_BLT_PIXEL*,
-                                        EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN,
-                                        UINTN, UINTN) {
+EFI_STATUS FakeGraphicsOutput::blt_slot(EFI_GRAPHICS_OUTPUT_PROTOCOL*,
+                                        EFI_GRAPHICS_OUTPUT_BLT_PIXEL*,
+                                        EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN,
+                                        UINTN, UINTN, UINTN, UINTN) {
   ADD_FAILURE() << "fake firmware: Blt is not modelled";
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS FakeGraphicsOutput::query_mode(UINT32 number, UINTN* size, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
+EFI_STATUS FakeGraphicsOutput::query_mode(UINT32 number, UINTN* size,
+                                          EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
   queried_.push_back(number);
   if (size == nullptr || info == nullptr || number >= mode_.MaxMode || number >= modes_.size()) {
     return EFI_INVALID_PARAMETER;
@@ -88,7 +94,8 @@ EFI_STATUS FakeGraphicsOutput::query_mode(UINT32 number, UINTN* size, EFI_GRAPHI
   for (const auto& [mode, status] : query_failures_) {
     if (mode == number) return status;
   }
-  auto* answer = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(fw_.firmware_pool(EfiBootServicesData, sizeof **info));
+  auto* answer = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
+      fw_.firmware_pool(EfiBootServicesData, sizeof **info));
   if (answer == nullptr) return EFI_OUT_OF_RESOURCES;
   *answer = modes_[number].info;
   *info = answer;

@@ -61,7 +61,8 @@ class FakeLoadFile2 {
   };
   static EFI_STATUS load_file(EFI_LOAD_FILE2_PROTOCOL* self, const EFI_DEVICE_PATH_PROTOCOL* path,
                               BOOLEAN boot_policy, UINTN* size, VOID* buffer);
-  EFI_STATUS answer(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN boot_policy, UINTN* size, VOID* buffer);
+  EFI_STATUS answer(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN boot_policy, UINTN* size,
+                    VOID* buffer);
 
   FakeFirmware& fw_;
   std::vector<UINT8> contents_;

@@ -27,7 +27,8 @@ std::vector<UINT8> bytes(size_t n, UINT8 first = 1) {
 // Pages of the fake's RAM, given back at the end.
 struct Pages {
   Pages(FakeFirmware& fw, UINTN n) : fw(fw), n(n) {
-    EXPECT_EQ(fw.system_table()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, n, &address),
+    EXPECT_EQ(fw.system_table()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, n,
+                                                             &address),
               EFI_SUCCESS);
   }
   ~Pages() { fw.system_table()->BootServices->FreePages(address, n); }
@@ -45,11 +46,13 @@ TEST(FakeMedia, LoadedImageNamesItsDeviceAndFile) {
   EXPECT_NE(image.DeviceHandle, fw.image_handle());
   VOID* path = nullptr;
   EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
-  ASSERT_EQ(bs->HandleProtocol(image.DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path), EFI_SUCCESS);
+  ASSERT_EQ(bs->HandleProtocol(image.DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path),
+            EFI_SUCCESS);
   EXPECT_EQ(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path)->Type, HARDWARE_DEVICE_PATH);
   VOID* file_system = nullptr;
-  EXPECT_EQ(bs->HandleProtocol(image.DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system),
-            EFI_UNSUPPORTED)
+  EXPECT_EQ(
+      bs->HandleProtocol(image.DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system),
+      EFI_UNSUPPORTED)
       << "no file system until a test installs one";
 
   ASSERT_NE(image.FilePath, nullptr);
@@ -71,8 +74,8 @@ class FakeVolumeTest : public ::testing::Test {
   void SetUp() override { volume->install_on(fw.device_handle()); }
   EFI_FILE_PROTOCOL* open_root() {
     VOID* found = nullptr;
-    EXPECT_EQ(fw.system_table()->BootServices->HandleProtocol(fw.device_handle(),
-                                                              &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &found),
+    EXPECT_EQ(fw.system_table()->BootServices->HandleProtocol(
+                  fw.device_handle(), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &found),
               EFI_SUCCESS);
     auto* sfs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(found);
     EFI_FILE_PROTOCOL* root = nullptr;
@@ -107,13 +110,15 @@ TEST_F(FakeVolumeTest, OpenGetInfoAndClose) {
   const UINTN needed = EFI_FILE_INFO_NAME_OFFSET + 6 * 2;  // "a.dtb" and its NUL
   EXPECT_EQ(size, needed);
   size = sizeof record;
-  EXPECT_EQ(file->GetInfo(file, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &size, record), EFI_UNSUPPORTED);
+  EXPECT_EQ(file->GetInfo(file, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &size, record),
+            EFI_UNSUPPORTED);
   ASSERT_EQ(file->GetInfo(file, &EFI_FILE_INFO_ID, &size, record), EFI_SUCCESS);
   EXPECT_EQ(size, needed);
   const auto* info = reinterpret_cast<const EFI_FILE_INFO*>(record);
   EXPECT_EQ(info->Size, needed);
   EXPECT_EQ(info->FileSize, 300u);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record + EFI_FILE_INFO_NAME_OFFSET)), u"a.dtb");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record + EFI_FILE_INFO_NAME_OFFSET)),
+            u"a.dtb");
 
   EXPECT_EQ(file->Close(file), EFI_SUCCESS);
   EXPECT_EQ(root->Close(root), EFI_SUCCESS);
@@ -135,7 +140,9 @@ TEST_F(FakeVolumeTest, ReadsShortEmptyShrunkAndOverReported) {
       {"short reads", {.contents = bytes(300), .read_limit = 128}, {128, 128, 44, 0}},
       {"empty reads before the data", {.contents = bytes(300), .empty_reads = 2}, {0, 0, 300, 0}},
       {"shrunk after GetInfo", {.contents = bytes(100), .info_size = 300}, {100, 0}},
-      {"over-reported", {.contents = bytes(300), .read_limit = 200, .over_report = 1}, {201, 101, 1}},
+      {"over-reported",
+       {.contents = bytes(300), .read_limit = 200, .over_report = 1},
+       {201, 101, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +157,8 @@ TEST_F(FakeVolumeTest, ReadsShortEmptyShrunkAndOverReported) {
       EXPECT_EQ(size, expected);
       at += std::min<UINTN>(expected - c.file.over_report, 300);
     }
-    EXPECT_EQ(std::vector<UINT8>(pages.data(), pages.data() + c.file.contents.size()), c.file.contents);
+    EXPECT_EQ(std::vector<UINT8>(pages.data(), pages.data() + c.file.contents.size()),
+              c.file.contents);
     file->Close(file);
     root->Close(root);
   }
@@ -202,7 +210,8 @@ TEST(FakeLoadFile2Test, AnswersAsAProviderOrAsSet) {
   // LocateDevicePath finds it and leaves the end node.
   const EFI_DEVICE_PATH_PROTOCOL* remaining = path;
   EFI_HANDLE device = nullptr;
-  ASSERT_EQ(fw.system_table()->BootServices->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &remaining, &device),
+  ASSERT_EQ(fw.system_table()->BootServices->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID,
+                                                              &remaining, &device),
             EFI_SUCCESS);
   EXPECT_EQ(device, provider.handle());
   EXPECT_EQ(std::memcmp(remaining, end, 4), 0);
@@ -239,8 +248,9 @@ TEST(FakeLoadFile2Test, AnswersAsAProviderOrAsSet) {
 
   provider.load_answer.reset();
   size = 8192;  // from the second page on: the copy would run past the caller's pages
-  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(lf->LoadFile(lf, end, FALSE, &size, pages.data() + 4096), EFI_INVALID_PARAMETER),
-                          "outside the caller's allocations");
+  EXPECT_NONFATAL_FAILURE(
+      EXPECT_EQ(lf->LoadFile(lf, end, FALSE, &size, pages.data() + 4096), EFI_INVALID_PARAMETER),
+      "outside the caller's allocations");
 
   ASSERT_EQ(provider.requests().size(), 9u);
   EXPECT_EQ(provider.requests()[0].file_path, path);
@@ -258,12 +268,14 @@ TEST(FakeVariables, AttributesAlsoWithATooSmallBuffer) {
   UINT8 value[2] = {9, 9};
   UINT32 attributes = 0;
   UINTN size = 1;
-  EXPECT_EQ(rt->GetVariable(u"Long", &EFI_GLOBAL_VARIABLE, &attributes, &size, value), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(rt->GetVariable(u"Long", &EFI_GLOBAL_VARIABLE, &attributes, &size, value),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   EXPECT_EQ(value[0], 9) << "nothing written";
   size = 1;
-  EXPECT_EQ(rt->GetVariable(u"Empty", &EFI_GLOBAL_VARIABLE, &attributes, &size, value), EFI_SUCCESS);
+  EXPECT_EQ(rt->GetVariable(u"Empty", &EFI_GLOBAL_VARIABLE, &attributes, &size, value),
+            EFI_SUCCESS);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE);
   EXPECT_EQ(value[0], 9);

@@ -37,7 +37,8 @@ MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS r) {
     // relocated code at the top, three runtime regions, 40-byte descriptors.
     constexpr UINT64 WB = EFI_MEMORY_WB;
     constexpr UINT64 WB_RUNTIME = EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
-    return {40, EFI_MEMORY_DESCRIPTOR_VERSION,
+    return {40,
+            EFI_MEMORY_DESCRIPTOR_VERSION,
             {region(EfiConventionalMemory, r, 0x7000000, WB),
              region(EfiLoaderData, r + 0x7000000, 0x400000, WB),
              region(EfiRuntimeServicesCode, r + 0x7400000, 0x10000, WB_RUNTIME),
@@ -49,7 +50,8 @@ MemoryLayout default_layout(Flavour flavour, EFI_PHYSICAL_ADDRESS r) {
   }
   // Shaped like EDK2's map on QEMU virt: the flash and the RTC as runtime MMIO, free memory
   // around the loaded image, firmware code and data at the top, 48-byte descriptors.
-  return {48, EFI_MEMORY_DESCRIPTOR_VERSION,
+  return {48,
+          EFI_MEMORY_DESCRIPTOR_VERSION,
           {region(EfiMemoryMappedIO, 0x04000000, 0x4000000, MMIO_RUNTIME),
            region(EfiMemoryMappedIO, 0x09010000, 0x1000, MMIO_RUNTIME),
            region(EfiConventionalMemory, r, 0x6000000, CACHEABLE),
@@ -90,8 +92,10 @@ void FakeFirmware::set_memory_layout(const MemoryLayout& layout) {
               [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
   }
   for (const auto& r : regions_) {
-    if (r.type == EfiConventionalMemory && (r.start < ram_base_ || r.end() > ram_base_ + RAM_SIZE)) {
-      ADD_FAILURE() << "conventional region at 0x" << std::hex << r.start << " lies outside the fake RAM";
+    if (r.type == EfiConventionalMemory &&
+        (r.start < ram_base_ || r.end() > ram_base_ + RAM_SIZE)) {
+      ADD_FAILURE() << "conventional region at 0x" << std::hex << r.start
+                    << " lies outside the fake RAM";
     }
   }
   ++map_key_;
@@ -140,8 +144,9 @@ std::optional<EFI_PHYSICAL_ADDRESS> FakeFirmware::find_free(EFI_ALLOCATE_TYPE ty
   if (type == AllocateAddress) {
     EFI_PHYSICAL_ADDRESS covered = address;
     for (;;) {
-      auto r = std::find_if(regions_.begin(), regions_.end(),
-                            [&](const MemoryRegion& m) { return m.start <= covered && covered < m.end(); });
+      auto r = std::find_if(regions_.begin(), regions_.end(), [&](const MemoryRegion& m) {
+        return m.start <= covered && covered < m.end();
+      });
       if (r == regions_.end() || r->type != EfiConventionalMemory) return std::nullopt;
       covered = r->end();
       if (covered >= address + bytes) return address;
@@ -160,7 +165,8 @@ std::optional<EFI_PHYSICAL_ADDRESS> FakeFirmware::find_free(EFI_ALLOCATE_TYPE ty
 
 EFI_STATUS FakeFirmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
                                         UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
-  if (memory == nullptr || type >= MaxAllocateType || !valid_allocation_type(memory_type) || pages == 0) {
+  if (memory == nullptr || type >= MaxAllocateType || !valid_allocation_type(memory_type) ||
+      pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
   if (type == AllocateAddress && *memory % PAGE != 0) return EFI_NOT_FOUND;
@@ -193,8 +199,8 @@ EFI_STATUS FakeFirmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   }
   page_ranges_.erase(it);
   if (range.address < memory) {
-    page_ranges_[range.address] = {range.address, static_cast<UINTN>((memory - range.address) / PAGE),
-                                   range.type};
+    page_ranges_[range.address] = {range.address,
+                                   static_cast<UINTN>((memory - range.address) / PAGE), range.type};
   }
   if (end < range_end)
     page_ranges_[end] = {end, static_cast<UINTN>((range_end - end) / PAGE), range.type};
@@ -309,9 +315,12 @@ const PoolBlock* FakeFirmware::find_pool(const void* address) const {
 }
 
 void FakeFirmware::check_memory_at_exit() {
-  auto kept = [&](EFI_PHYSICAL_ADDRESS a) { return std::find(kept_.begin(), kept_.end(), a) != kept_.end(); };
+  auto kept = [&](EFI_PHYSICAL_ADDRESS a) {
+    return std::find(kept_.begin(), kept_.end(), a) != kept_.end();
+  };
   for (const auto& [address, block] : pool_blocks_) {
-    if (overrun(block)) ADD_FAILURE() << "pool block " << block.address << " was written past its end";
+    if (overrun(block))
+      ADD_FAILURE() << "pool block " << block.address << " was written past its end";
     if (!allow_leaks_ && !kept(address)) {
       ADD_FAILURE() << "leak: pool block of " << block.size << " bytes at " << block.address;
     }

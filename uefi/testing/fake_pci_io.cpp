@@ -32,22 +32,25 @@ FakePciIo& device_of(EFI_PCI_IO_PROTOCOL* self) { return *reinterpret_cast<FakeP
 }  // namespace
 
 struct PciSlots {
-  static EFI_STATUS get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device,
-                                 UINTN* function) {
+  static EFI_STATUS get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus,
+                                 UINTN* device, UINTN* function) {
     auto& f = FakeFirmware::live();
-    if (auto s = f.call(Service::PciGetLocation, nullptr, self, segment, bus, device, function)) return *s;
+    if (auto s = f.call(Service::PciGetLocation, nullptr, self, segment, bus, device, function))
+      return *s;
     return device_of(self).get_location(segment, bus, device, function);
   }
-  static EFI_STATUS config_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                                UINTN count, VOID* buffer) {
+  static EFI_STATUS config_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                                UINT32 offset, UINTN count, VOID* buffer) {
     auto& f = FakeFirmware::live();
-    if (auto s = f.call(Service::PciConfigRead, nullptr, self, width, offset, count, buffer)) return *s;
+    if (auto s = f.call(Service::PciConfigRead, nullptr, self, width, offset, count, buffer))
+      return *s;
     return device_of(self).access(false, width, offset, count, buffer);
   }
-  static EFI_STATUS config_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                                 UINTN count, VOID* buffer) {
+  static EFI_STATUS config_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                                 UINT32 offset, UINTN count, VOID* buffer) {
     auto& f = FakeFirmware::live();
-    if (auto s = f.call(Service::PciConfigWrite, nullptr, self, width, offset, count, buffer)) return *s;
+    if (auto s = f.call(Service::PciConfigWrite, nullptr, self, width, offset, count, buffer))
+      return *s;
     return device_of(self).access(true, width, offset, count, buffer);
   }
 };
@@ -96,7 +99,8 @@ EFI_HANDLE FakePciIo::install(FakeFirmware& fw) {
   return handle;
 }
 
-EFI_STATUS FakePciIo::get_location(UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) const {
+EFI_STATUS FakePciIo::get_location(UINTN* segment, UINTN* bus, UINTN* device,
+                                   UINTN* function) const {
   if (segment == nullptr || bus == nullptr || device == nullptr || function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -107,8 +111,8 @@ EFI_STATUS FakePciIo::get_location(UINTN* segment, UINTN* bus, UINTN* device, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakePciIo::access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
-                             VOID* buffer) {
+EFI_STATUS FakePciIo::access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                             UINTN count, VOID* buffer) {
   if (buffer == nullptr || width > EfiPciIoWidthUint64) {
     if (width >= EfiPciIoWidthFifoUint8 && width < EfiPciIoWidthMaximum) {
       ADD_FAILURE() << "fake PCI I/O: FIFO and fill widths are not modelled";

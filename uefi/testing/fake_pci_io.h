@@ -29,12 +29,15 @@ class FakePciIo {
  public:
   static constexpr UINT32 CONFIG_SPACE_SIZE = 256;
 
-  FakePciIo(UINTN segment, UINTN bus, UINTN device, UINTN function, UINT16 class_word, UINT16 command);
+  FakePciIo(UINTN segment, UINTN bus, UINTN device, UINTN function, UINT16 class_word,
+            UINT16 command);
   FakePciIo(const FakePciIo&) = delete;
   FakePciIo& operator=(const FakePciIo&) = delete;
 
   EFI_PCI_IO_PROTOCOL* protocol() { return &protocol_; }
-  UINT64 protocol_word() const { return reinterpret_cast<UINT64>(&protocol_); }  // as in call records
+  UINT64 protocol_word() const {
+    return reinterpret_cast<UINT64>(&protocol_);
+  }  // as in call records
   UINTN bus() const { return bus_; }
 
   UINT16 config16(UINT32 offset) const;
@@ -47,7 +50,8 @@ class FakePciIo {
  private:
   friend struct PciSlots;
   EFI_STATUS get_location(UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) const;
-  EFI_STATUS access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count, VOID* buffer);
+  EFI_STATUS access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                    VOID* buffer);
 
   EFI_PCI_IO_PROTOCOL protocol_{};  // first, so that a member's This leads back here
   UINTN segment_, bus_, device_, function_;

@@ -15,7 +15,8 @@ TEST(FakePciIo, LocationAndConfigurationSpace) {
   FakePciIo bridge(0, 2, 3, 1, fake_efi::PCI_CLASS_PCI_BRIDGE, 0x0107);
   EFI_HANDLE handle = bridge.install(fw);
   VOID* interface = nullptr;
-  ASSERT_EQ(fw.system_table()->BootServices->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface),
+  ASSERT_EQ(fw.system_table()->BootServices->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID,
+                                                            &interface),
             EFI_SUCCESS);
   auto* pci = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
   ASSERT_EQ(pci, bridge.protocol());
@@ -53,20 +54,24 @@ TEST(FakePciIo, MembersGoThroughTheFirmware) {
   a.install(fw);
   b.install(fw);
   // A failure for one device only, chosen by the call's first argument.
-  fw.fail_when(Service::PciConfigWrite, [&](const fake_efi::Call& c) { return c.args[0] == b.protocol_word(); },
-               EFI_DEVICE_ERROR);
+  fw.fail_when(
+      Service::PciConfigWrite,
+      [&](const fake_efi::Call& c) { return c.args[0] == b.protocol_word(); }, EFI_DEVICE_ERROR);
   UINT16 word = 0;
-  EXPECT_EQ(a.protocol()->Pci.Write(a.protocol(), EfiPciIoWidthUint16, 0x04, 1, &word), EFI_SUCCESS);
-  EXPECT_EQ(b.protocol()->Pci.Write(b.protocol(), EfiPciIoWidthUint16, 0x04, 1, &word), EFI_DEVICE_ERROR);
+  EXPECT_EQ(a.protocol()->Pci.Write(a.protocol(), EfiPciIoWidthUint16, 0x04, 1, &word),
+            EFI_SUCCESS);
+  EXPECT_EQ(b.protocol()->Pci.Write(b.protocol(), EfiPciIoWidthUint16, 0x04, 1, &word),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(a.command(), 0);
   EXPECT_EQ(b.command(), 0x0006) << "an injected failure has no side effect";
   ASSERT_EQ(fw.calls().size(), 2u);
   EXPECT_EQ(fw.calls()[1].service, Service::PciConfigWrite);
-  EXPECT_EQ(fw.calls()[1].args,
-            (std::vector<UINT64>{b.protocol_word(), EfiPciIoWidthUint16, 0x04, 1, reinterpret_cast<UINT64>(&word)}));
+  EXPECT_EQ(fw.calls()[1].args, (std::vector<UINT64>{b.protocol_word(), EfiPciIoWidthUint16, 0x04,
+                                                     1, reinterpret_cast<UINT64>(&word)}));
 
   EXPECT_NONFATAL_FAILURE(a.protocol()->Flush(a.protocol()), "not modelled");
-  ASSERT_EQ(fw.system_table()->BootServices->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_SUCCESS);
+  ASSERT_EQ(fw.system_table()->BootServices->ExitBootServices(fw.image_handle(), fw.map_key()),
+            EFI_SUCCESS);
   EXPECT_NONFATAL_FAILURE(a.protocol()->Pci.Read(a.protocol(), EfiPciIoWidthUint16, 0x04, 1, &word),
                           "after ExitBootServices");
 }

@@ -19,7 +19,10 @@ std::vector<UINT8> FakeRng::default_bytes() {
 }
 
 FakeRng::FakeRng(FakeFirmware& fw)
-    : fw_(fw), handle_(fw.create_handle()), raw_{EFI_SUCCESS, raw_bytes()}, default_{EFI_SUCCESS, default_bytes()} {
+    : fw_(fw),
+      handle_(fw.create_handle()),
+      raw_{EFI_SUCCESS, raw_bytes()},
+      default_{EFI_SUCCESS, default_bytes()} {
   instance_.protocol.GetInfo = get_info_slot;
   instance_.protocol.GetRNG = get_rng_slot;
   instance_.owner = this;
@@ -33,8 +36,8 @@ EFI_STATUS FakeRng::get_info_slot(EFI_RNG_PROTOCOL*, UINTN*, EFI_RNG_ALGORITHM*)
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS FakeRng::get_rng_slot(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* algorithm, UINTN length,
-                                 UINT8* value) {
+EFI_STATUS FakeRng::get_rng_slot(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* algorithm,
+                                 UINTN length, UINT8* value) {
   auto& f = FakeFirmware::live();
   if (auto s = f.call(Service::GetRNG, algorithm, self, algorithm, length, value)) return *s;
   return reinterpret_cast<Instance*>(self)->owner->get_rng(algorithm, length, value);
@@ -56,7 +59,8 @@ EFI_STATUS FakeRng::get_rng(const EFI_RNG_ALGORITHM* algorithm, UINTN length, UI
   return answer->status;
 }
 
-UINT8* install_earlier_seed_table(FakeFirmware& fw, UINT32 length_word, const std::vector<UINT8>& seed) {
+UINT8* install_earlier_seed_table(FakeFirmware& fw, UINT32 length_word,
+                                  const std::vector<UINT8>& seed) {
   auto* block = static_cast<UINT8*>(fw.firmware_pool(EfiACPIReclaimMemory, 4 + seed.size()));
   if (block == nullptr) {
     ADD_FAILURE() << "no memory for the earlier seed table";

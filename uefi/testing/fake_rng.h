@@ -37,8 +37,8 @@ class FakeRng {
     FakeRng* owner;
   };
   static EFI_STATUS get_info_slot(EFI_RNG_PROTOCOL*, UINTN*, EFI_RNG_ALGORITHM*);
-  static EFI_STATUS get_rng_slot(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* algorithm, UINTN length,
-                                 UINT8* value);
+  static EFI_STATUS get_rng_slot(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* algorithm,
+                                 UINTN length, UINT8* value);
   EFI_STATUS get_rng(const EFI_RNG_ALGORITHM* algorithm, UINTN length, UINT8* value);
 
   FakeFirmware& fw_;
@@ -52,6 +52,7 @@ class FakeRng {
 // bytes, the length word first (it need not match the bytes that follow), installed under
 // ORVIK_EFI_SEED_TABLE_GUID. The block belongs to the code under test from then on: the fake
 // counts it as leaked unless that code frees it, or the test does, or keeps it.
-UINT8* install_earlier_seed_table(FakeFirmware& fw, UINT32 length_word, const std::vector<UINT8>& seed);
+UINT8* install_earlier_seed_table(FakeFirmware& fw, UINT32 length_word,
+                                  const std::vector<UINT8>& seed);
 
 }  // namespace fake_efi

@@ -12,7 +12,9 @@ namespace fake_efi {
 
 namespace {
 
-std::string guid_key(const EFI_GUID& guid) { return std::string(reinterpret_cast<const char*>(&guid), 16); }
+std::string guid_key(const EFI_GUID& guid) {
+  return std::string(reinterpret_cast<const char*>(&guid), 16);
+}
 
 size_t device_path_size(const EFI_DEVICE_PATH_PROTOCOL* path) {
   const auto* p = reinterpret_cast<const UINT8*>(path);
@@ -24,7 +26,8 @@ size_t device_path_size(const EFI_DEVICE_PATH_PROTOCOL* path) {
 }
 
 // Whether `path` begins with every node of `prefix` (its end node excluded).
-bool path_starts_with(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* prefix) {
+bool path_starts_with(const EFI_DEVICE_PATH_PROTOCOL* path,
+                      const EFI_DEVICE_PATH_PROTOCOL* prefix) {
   const auto* p = reinterpret_cast<const UINT8*>(path);
   const auto* q = reinterpret_cast<const UINT8*>(prefix);
   for (;;) {
@@ -32,7 +35,8 @@ bool path_starts_with(const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PAT
     if (is_device_path_end(qn)) return true;
     const auto& pn = *reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(p);
     const UINT16 length = device_path_node_length(qn);
-    if (is_device_path_end(pn) || device_path_node_length(pn) != length || std::memcmp(p, q, length) != 0) {
+    if (is_device_path_end(pn) || device_path_node_length(pn) != length ||
+        std::memcmp(p, q, length) != 0) {
       return false;
     }
     p += length;
@@ -50,10 +54,13 @@ void FakeFirmware::publish_tables() {
 }
 
 void FakeFirmware::install_table(const EFI_GUID& guid, void* table) {
-  auto it = std::find_if(tables_.begin(), tables_.end(), [&](auto& t) { return t.VendorGuid == guid; });
+  auto it =
+      std::find_if(tables_.begin(), tables_.end(), [&](auto& t) { return t.VendorGuid == guid; });
   if (it != tables_.end()) {
-    if (table == nullptr) tables_.erase(it);
-    else it->VendorTable = table;
+    if (table == nullptr)
+      tables_.erase(it);
+    else
+      it->VendorTable = table;
   } else if (table != nullptr) {
     tables_.push_back({guid, table});
   }
@@ -120,10 +127,12 @@ void FakeFirmware::remove_protocol(EFI_HANDLE handle, const EFI_GUID& protocol) 
   std::erase_if(h->protocols, [&](auto& p) { return p.first == protocol; });
 }
 
-EFI_STATUS FakeFirmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
+EFI_STATUS FakeFirmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol,
+                                         VOID** interface) {
   if (interface == nullptr) return EFI_INVALID_PARAMETER;
   *interface = nullptr;
-  if (handle == nullptr || protocol == nullptr || find_handle(handle) == nullptr) return EFI_INVALID_PARAMETER;
+  if (handle == nullptr || protocol == nullptr || find_handle(handle) == nullptr)
+    return EFI_INVALID_PARAMETER;
   for (const auto& [guid, found] : find_handle(handle)->protocols) {
     if (guid == *protocol) {
       *interface = found;
@@ -133,8 +142,8 @@ EFI_STATUS FakeFirmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* prot
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS FakeFirmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
-                                       VOID*, UINTN* size, EFI_HANDLE* buffer) {
+EFI_STATUS FakeFirmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID*,
+                                       UINTN* size, EFI_HANDLE* buffer) {
   if (size == nullptr || (type == ByProtocol && protocol == nullptr)) return EFI_INVALID_PARAMETER;
   if (type != AllHandles && type != ByProtocol) {
     ADD_FAILURE() << "LocateHandle search type " << type << " is not modelled";
@@ -173,7 +182,8 @@ EFI_STATUS FakeFirmware::locate_protocol(const EFI_GUID* protocol, VOID*, VOID**
 
 // The handle with the protocol whose device path is the longest prefix of *path; *path is
 // moved past that prefix.
-EFI_STATUS FakeFirmware::locate_device_path(const EFI_GUID* protocol, const EFI_DEVICE_PATH_PROTOCOL** path,
+EFI_STATUS FakeFirmware::locate_device_path(const EFI_GUID* protocol,
+                                            const EFI_DEVICE_PATH_PROTOCOL** path,
                                             EFI_HANDLE* device) {
   if (protocol == nullptr || path == nullptr || *path == nullptr || device == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -182,7 +192,8 @@ EFI_STATUS FakeFirmware::locate_device_path(const EFI_GUID* protocol, const EFI_
   size_t best_size = 0;
   for (const auto& h : handles_) {
     if (protocol_of(h.get(), *protocol) == nullptr) continue;
-    const auto* own = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(protocol_of(h.get(), EFI_DEVICE_PATH_PROTOCOL_GUID));
+    const auto* own = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
+        protocol_of(h.get(), EFI_DEVICE_PATH_PROTOCOL_GUID));
     if (own == nullptr || !path_starts_with(*path, own)) continue;
     const size_t size = device_path_size(own);
     if (best == nullptr || size > best_size) {
@@ -192,7 +203,8 @@ EFI_STATUS FakeFirmware::locate_device_path(const EFI_GUID* protocol, const EFI_
   }
   if (best == nullptr) return EFI_NOT_FOUND;
   *device = best;
-  *path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(*path) + best_size);
+  *path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(*path) +
+                                                            best_size);
   return EFI_SUCCESS;
 }
 
@@ -221,7 +233,9 @@ bool FakeFirmware::is_signalled(Event& event) const {
   return event.signalled;
 }
 
-void FakeFirmware::push_key(EFI_INPUT_KEY key, UINT64 delay) { keys_.push_back({key, now_ + delay}); }
+void FakeFirmware::push_key(EFI_INPUT_KEY key, UINT64 delay) {
+  keys_.push_back({key, now_ + delay});
+}
 
 void FakeFirmware::remove_con_in() {
   system_table_.ConIn = nullptr;
@@ -235,7 +249,8 @@ void FakeFirmware::remove_con_out() {
   system_table_.StandardErrorHandle = nullptr;
 }
 
-EFI_STATUS FakeFirmware::create_event(UINT32 type, EFI_TPL, EFI_EVENT_NOTIFY, VOID*, EFI_EVENT* event) {
+EFI_STATUS FakeFirmware::create_event(UINT32 type, EFI_TPL, EFI_EVENT_NOTIFY, VOID*,
+                                      EFI_EVENT* event) {
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   if (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
     ADD_FAILURE() << "events with notify functions are not modelled";
@@ -280,7 +295,8 @@ EFI_STATUS FakeFirmware::wait_for_event(UINTN count, EFI_EVENT* events, UINTN* i
     for (auto& [handle, e] : events_) {
       if (e->armed && (!next || e->deadline < *next)) next = e->deadline;
     }
-    if (key_awaited && !keys_.empty() && (!next || keys_.front().arrival < *next)) next = keys_.front().arrival;
+    if (key_awaited && !keys_.empty() && (!next || keys_.front().arrival < *next))
+      next = keys_.front().arrival;
     if (!next) {
       ADD_FAILURE() << "WaitForEvent would wait forever";
       return EFI_UNSUPPORTED;
@@ -332,7 +348,8 @@ std::string FakeFirmware::output_text() const {
   std::string out;
   for (size_t i = 0; i < all.size(); ++i) {
     uint32_t code = all[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < all.size() && all[i + 1] >= 0xDC00 && all[i + 1] <= 0xDFFF) {
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < all.size() && all[i + 1] >= 0xDC00 &&
+        all[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (all[++i] - 0xDC00);
     }
     append_utf8(out, code);
@@ -342,13 +359,13 @@ std::string FakeFirmware::output_text() const {
 
 // Variables.
 
-void FakeFirmware::set_variable(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
-                                std::vector<UINT8> data) {
+void FakeFirmware::set_variable(const std::u16string& name, const EFI_GUID& vendor,
+                                UINT32 attributes, std::vector<UINT8> data) {
   variables_[{name, guid_key(vendor)}] = {attributes, std::move(data)};
 }
 
-EFI_STATUS FakeFirmware::get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
-                                      UINTN* size, VOID* data) {
+EFI_STATUS FakeFirmware::get_variable(const CHAR16* name, const EFI_GUID* vendor,
+                                      UINT32* attributes, UINTN* size, VOID* data) {
   if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   auto it = variables_.find({std::u16string(name), guid_key(*vendor)});
   if (it == variables_.end()) return EFI_NOT_FOUND;
@@ -419,7 +436,8 @@ EFI_STATUS FakeFirmware::set_virtual_address_map(UINTN size, UINTN descriptor_si
   }
   for (const auto& r : regions_) {
     if (!(r.attribute & EFI_MEMORY_RUNTIME)) continue;
-    if (std::none_of(copy.begin(), copy.end(), [&](auto& d) { return d.PhysicalStart == r.start; })) {
+    if (std::none_of(copy.begin(), copy.end(),
+                     [&](auto& d) { return d.PhysicalStart == r.start; })) {
       return EFI_NO_MAPPING;
     }
   }

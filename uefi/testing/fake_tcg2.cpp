@@ -27,7 +27,8 @@ FakeTcg2::FakeTcg2(FakeFirmware& fw) : fw_(fw), handle_(fw.create_handle()) {
   EFI_TCG2_PROTOCOL& p = instance_.protocol;
   p.GetCapability = unmodelled<EFI_TCG2_PROTOCOL*, EFI_TCG2_BOOT_SERVICE_CAPABILITY*>;
   p.GetEventLog = get_event_log_slot;
-  p.HashLogExtendEvent = unmodelled<EFI_TCG2_PROTOCOL*, UINT64, EFI_PHYSICAL_ADDRESS, UINT64, EFI_TCG2_EVENT*>;
+  p.HashLogExtendEvent =
+      unmodelled<EFI_TCG2_PROTOCOL*, UINT64, EFI_PHYSICAL_ADDRESS, UINT64, EFI_TCG2_EVENT*>;
   p.SubmitCommand = unmodelled<EFI_TCG2_PROTOCOL*, UINT32, UINT8*, UINT32, UINT8*>;
   p.GetActivePcrBanks = unmodelled<EFI_TCG2_PROTOCOL*, UINT32*>;
   p.SetActivePcrBanks = unmodelled<EFI_TCG2_PROTOCOL*, UINT32>;
@@ -49,7 +50,8 @@ UINT8* FakeTcg2::firmware_copy(const std::vector<UINT8>& bytes) {
   return block;
 }
 
-EFI_PHYSICAL_ADDRESS FakeTcg2::set_log(EFI_TCG2_EVENT_LOG_FORMAT format, const std::vector<UINT8>& bytes,
+EFI_PHYSICAL_ADDRESS FakeTcg2::set_log(EFI_TCG2_EVENT_LOG_FORMAT format,
+                                       const std::vector<UINT8>& bytes,
                                        std::optional<size_t> last_entry_offset) {
   const auto location = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(firmware_copy(bytes));
   set_log_addresses(format, location, last_entry_offset ? location + *last_entry_offset : 0);
@@ -73,17 +75,20 @@ UINT8* FakeTcg2::publish_final_events(const std::vector<UINT8>& table) {
 }
 
 EFI_STATUS FakeTcg2::get_event_log_slot(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
-                                        EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
-                                        BOOLEAN* truncated) {
+                                        EFI_PHYSICAL_ADDRESS* location,
+                                        EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated) {
   auto& f = FakeFirmware::live();
-  if (auto s = f.call(Service::GetEventLog, nullptr, self, format, location, last_entry, truncated)) return *s;
-  return reinterpret_cast<Instance*>(self)->owner->get_event_log(format, location, last_entry, truncated);
+  if (auto s = f.call(Service::GetEventLog, nullptr, self, format, location, last_entry, truncated))
+    return *s;
+  return reinterpret_cast<Instance*>(self)->owner->get_event_log(format, location, last_entry,
+                                                                 truncated);
 }
 
 EFI_STATUS FakeTcg2::get_event_log(EFI_TCG2_EVENT_LOG_FORMAT format, EFI_PHYSICAL_ADDRESS* location,
                                    EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated) {
   const auto index = log_index(format);
-  if (!index || !logs_[*index] || location == nullptr || last_entry == nullptr || truncated == nullptr) {
+  if (!index || !logs_[*index] || location == nullptr || last_entry == nullptr ||
+      truncated == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   *location = logs_[*index]->location;

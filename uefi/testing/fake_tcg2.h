@@ -43,8 +43,8 @@ class FakeTcg2 {
     EFI_PHYSICAL_ADDRESS last_entry;
   };
   static EFI_STATUS get_event_log_slot(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
-                                       EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
-                                       BOOLEAN* truncated);
+                                       EFI_PHYSICAL_ADDRESS* location,
+                                       EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated);
   EFI_STATUS get_event_log(EFI_TCG2_EVENT_LOG_FORMAT format, EFI_PHYSICAL_ADDRESS* location,
                            EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated);
   UINT8* firmware_copy(const std::vector<UINT8>& bytes);

@@ -18,7 +18,7 @@
 namespace fuzz_firmware {
 
 struct Pool {
-  size_t live = 0;                 // blocks allocated and not yet freed
+  size_t live = 0;  // blocks allocated and not yet freed
   bool fail_next_allocation = false;
 };
 

@@ -15,8 +15,10 @@ class GuardedBuffer {
   explicit GuardedBuffer(size_t capacity = 4096) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     room_ = (capacity + page_ - 1) / page_ * page_;
-    void* p = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED || mprotect(static_cast<char*>(p) + room_, page_, PROT_NONE) != 0) std::abort();
+    void* p =
+        mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || mprotect(static_cast<char*>(p) + room_, page_, PROT_NONE) != 0)
+      std::abort();
     base_ = static_cast<char*>(p);
   }
   ~GuardedBuffer() { munmap(base_, room_ + page_); }

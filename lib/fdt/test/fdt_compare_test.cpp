@@ -39,7 +39,7 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
     ASSERT_EQ(LIBFDT_API.check_header(reordered_.data()), 0);
   }
   Blob blob_;
-  Blob reordered_;   // the same tree with its blocks out of order
+  Blob reordered_;  // the same tree with its blocks out of order
 };
 
 TEST_P(FixtureTest, Lookups) {
@@ -73,9 +73,7 @@ TEST_P(FixtureTest, ReservationsDeletedLastFirst) {
   EXPECT_EQ(reservation_scenario(reordered_), "");
 }
 
-TEST_P(FixtureTest, RebuildForTheKernel) {
-  EXPECT_EQ(rebuild_scenario(&blob_), "");
-}
+TEST_P(FixtureTest, RebuildForTheKernel) { EXPECT_EQ(rebuild_scenario(&blob_), ""); }
 
 std::string test_name(const ::testing::TestParamInfo<std::string> &info) {
   std::string name;

@@ -60,7 +60,8 @@ void edits(Lockstep &t, size_t at, size_t room) {
       const std::string &name = prop.first;
       int len = prop.second;
       // An earlier in-place write may have renamed it, when values and strings overlap.
-      auto *v = static_cast<const uint8_t *>(OURS_API.getprop(t.arena() + at, node, name.c_str(), nullptr));
+      auto *v = static_cast<const uint8_t *>(
+          OURS_API.getprop(t.arena() + at, node, name.c_str(), nullptr));
       if (!v) {
         continue;
       }
@@ -98,7 +99,8 @@ void edits(Lockstep &t, size_t at, size_t room) {
     // A name that is the tail of a longer string reuses that string's bytes.
     for (const std::string &name : names) {
       if (name.size() > 3) {
-        edit_setprop(t, at, "setprop tail of a string", node, name.substr(name.size() / 2), value.data(), 2);
+        edit_setprop(t, at, "setprop tail of a string", node, name.substr(name.size() / 2),
+                     value.data(), 2);
         break;
       }
     }
@@ -121,33 +123,32 @@ void edits(Lockstep &t, size_t at, size_t room) {
         t.edit("add_subnode existing", node, [&](const FdtApi &api, uint8_t *a) {
           return api.add_subnode(a + at, node, nodes[j].name.c_str());
         });
-        t.edit("add_subnode existing without unit address", node, [&](const FdtApi &api, uint8_t *a) {
-          return api.add_subnode(a + at, node, base.c_str());
-        });
+        t.edit("add_subnode existing without unit address", node,
+               [&](const FdtApi &api, uint8_t *a) {
+                 return api.add_subnode(a + at, node, base.c_str());
+               });
         break;
       }
     }
     std::string added = (path == "/" ? "" : path) + "/orvik-node";
-    t.read("path_offset added", 0, [&](const FdtApi &api, uint8_t *a) {
-      return api.path_offset(a + at, added.c_str());
-    });
+    t.read("path_offset added", 0,
+           [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + at, added.c_str()); });
   }
 
   t.context("empty names");
   std::vector<uint8_t> bytes = pattern(4, 0x55);
   edit_setprop(t, at, "setprop empty name", 0, "", bytes.data(), 4);
-  t.edit("add_subnode empty name", 0, [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a + at, 0, ""); });
-  t.edit("add_subnode name with a slash", 0, [&](const FdtApi &api, uint8_t *a) {
-    return api.add_subnode(a + at, 0, "orvik/slash");
-  });
+  t.edit("add_subnode empty name", 0,
+         [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a + at, 0, ""); });
+  t.edit("add_subnode name with a slash", 0,
+         [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a + at, 0, "orvik/slash"); });
 
   t.context("invalid offsets");
   std::vector<uint8_t> value = pattern(8, 0x11);
   for (int bad : {-1, 1, 2, 3, 8, 1 << 20}) {
     edit_setprop(t, at, "setprop at invalid offset", bad, "orvik,x", value.data(), 4);
-    t.edit("add_subnode at invalid offset", bad, [&](const FdtApi &api, uint8_t *a) {
-      return api.add_subnode(a + at, bad, "orvik-x");
-    });
+    t.edit("add_subnode at invalid offset", bad,
+           [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a + at, bad, "orvik-x"); });
     t.edit("setprop_inplace at invalid offset", bad, [&](const FdtApi &api, uint8_t *a) {
       return api.setprop_inplace(a + at, bad, "orvik,x", value.data(), 4);
     });
@@ -156,7 +157,8 @@ void edits(Lockstep &t, size_t at, size_t room) {
   t.context("after edits");
   int64_t r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + at); });
   t.expect(r == 0 || is_error(r), "pack", 0);
-  r = t.read("check_header", 0, [&](const FdtApi &api, uint8_t *a) { return api.check_header(a + at); });
+  r = t.read("check_header", 0,
+             [&](const FdtApi &api, uint8_t *a) { return api.check_header(a + at); });
   if (OURS_API.check_header(t.arena() + at) == 0) {
     lookups(t, at, room);
   }
@@ -197,9 +199,11 @@ std::string in_place_edit_scenario(const Blob &blob) {
   Lockstep t(blob.size(), compare);
   t.context("edits in place");
   t.load(0, blob.data(), blob.size());
-  int count = int(t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a); }));
+  int count = int(
+      t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a); }));
   for (int i = count - 1; i >= 0; --i) {
-    int64_t r = t.edit("del_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a, i); });
+    int64_t r = t.edit("del_mem_rsv", i,
+                       [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a, i); });
     t.expect(result_ok(r), "del_mem_rsv", i);
   }
   edits(t, 0, blob.size());
@@ -216,7 +220,8 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
   Lockstep t(size_t(room), compare);
   t.context("tight: open, pack, reopen");
   t.load(0, blob.data(), blob.size());
-  int64_t r = t.read("open_into", room, [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, room); });
+  int64_t r = t.read("open_into", room,
+                     [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, room); });
   overlapping_open(t, r, 0, blob, room);
   if (r != 0) {
     return t.failure();
@@ -224,7 +229,8 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a); });
   t.expect(r == 0, "pack of an open tree", 0);
   int bufsize = int(be32(t.arena() + WORD_TOTALSIZE) + slack);
-  r = t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, bufsize); });
+  r = t.edit("open_into", bufsize,
+             [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, bufsize); });
   if (r != 0) {
     return t.failure();
   }
@@ -243,7 +249,8 @@ std::string tight_scenario(const Blob &blob, uint32_t slack) {
       edit_setprop(t, 0, "setprop grow a little", 0, name, longer.data(), len + 1);
     }
   }
-  t.edit("add_subnode", 0, [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a, 0, "orvik-tight"); });
+  t.edit("add_subnode", 0,
+         [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a, 0, "orvik-tight"); });
   t.edit("add_subnode long name", 0, [&](const FdtApi &api, uint8_t *a) {
     return api.add_subnode(a, 0, "orvik-a-rather-long-node-name");
   });
@@ -266,17 +273,20 @@ std::string reservation_scenario(const Blob &blob) {
   if (r != 0) {
     return t.failure();
   }
-  int count = int(t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); }));
-  t.edit("del_mem_rsv past the end", count, [&](const FdtApi &api, uint8_t *a) {
-    return api.del_mem_rsv(a + dst, count);
-  });
+  int count = int(t.read("num_mem_rsv", 0,
+                         [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); }));
+  t.edit("del_mem_rsv past the end", count,
+         [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, count); });
   for (int i = count - 1; i >= 0; --i) {
-    r = t.edit("del_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, i); });
+    r = t.edit("del_mem_rsv", i,
+               [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, i); });
     t.expect(r == 0, "del_mem_rsv", i);
-    r = t.read("num_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); });
+    r = t.read("num_mem_rsv", i,
+               [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); });
     t.expect(r == i, "num_mem_rsv after a deletion", i);
   }
-  t.edit("del_mem_rsv of none", 0, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, 0); });
+  t.edit("del_mem_rsv of none", 0,
+         [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + dst, 0); });
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + dst); });
   t.expect(r == 0 && OURS_API.check_header(t.arena() + dst) == 0, "pack", 0);
   t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + dst); });

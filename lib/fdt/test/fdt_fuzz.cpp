@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   check(lookup_scenario(blob));
   if (data[size - 3] & 1) {
-    check(lookup_scenario(blob, 4));   // misaligned
+    check(lookup_scenario(blob, 4));  // misaligned
   }
   check(in_place_edit_scenario(blob));
   check(open_scenario(blob));

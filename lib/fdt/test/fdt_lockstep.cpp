@@ -15,7 +15,8 @@
 #endif
 #endif
 
-TestBuffer::TestBuffer(size_t size, uint8_t fill) : size_(size), mapping_(nullptr), mapping_size_(0) {
+TestBuffer::TestBuffer(size_t size, uint8_t fill)
+    : size_(size), mapping_(nullptr), mapping_size_(0) {
 #ifdef ORVIK_FDT_ASAN
   // The sanitizer watches heap blocks more closely than a guard page can.
   data_ = static_cast<uint8_t *>(aligned_alloc(8, (size + 8) & ~size_t{7}));
@@ -25,7 +26,8 @@ TestBuffer::TestBuffer(size_t size, uint8_t fill) : size_(size), mapping_(nullpt
   size_t rounded = (size + 7) & ~size_t{7};
   size_t pages = (rounded + page - 1) / page;
   mapping_size_ = (pages + 1) * page;
-  mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mapping_ =
+      mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping_ == MAP_FAILED) {
     abort();
   }

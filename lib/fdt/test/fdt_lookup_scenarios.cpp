@@ -99,11 +99,11 @@ std::vector<NodeEntry> list_nodes(Lockstep &t, size_t at, size_t room) {
 void lookups(Lockstep &t, size_t at, size_t room) {
   const uint8_t *tree = t.arena() + at;
   t.context("tree");
-  int64_t r = t.read("check_header", 0, [&](const FdtApi &api, uint8_t *a) {
-    return api.check_header(a + at);
-  });
+  int64_t r = t.read("check_header", 0,
+                     [&](const FdtApi &api, uint8_t *a) { return api.check_header(a + at); });
   t.expect(r == 0 || is_error(r), "check_header", 0);
-  r = t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + at); });
+  r = t.read("num_mem_rsv", 0,
+             [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + at); });
   t.expect(result_ok(r), "num_mem_rsv", 0);
 
   int offset = -1;
@@ -132,7 +132,8 @@ void lookups(Lockstep &t, size_t at, size_t room) {
       int next = api.next_node(a + at, o, &d);
       return fold2(next, d);
     });
-    t.read("next_node", o, [&](const FdtApi &api, uint8_t *a) { return api.next_node(a + at, o, nullptr); });
+    t.read("next_node", o,
+           [&](const FdtApi &api, uint8_t *a) { return api.next_node(a + at, o, nullptr); });
     t.read("getprop", o, [&](const FdtApi &api, uint8_t *a) {
       int len;
       const void *v = api.getprop(a + at, o, names[0].c_str(), &len);
@@ -191,14 +192,14 @@ void lookups(Lockstep &t, size_t at, size_t room) {
 
   t.context("paths");
   for (const char *path : {"/", "//", "", "/orvik-missing", "/chosen", "/chosen/", "/memory"}) {
-    t.read("path_offset", 0, [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + at, path); });
+    t.read("path_offset", 0,
+           [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + at, path); });
   }
   // A relative path is an alias to libfdt; with no /aliases node both refuse it.
   int aliases = OURS_API.path_offset(tree, "/aliases");
   if (aliases == -FDT_ERR_NOTFOUND) {
-    t.read("path_offset relative", 0, [&](const FdtApi &api, uint8_t *a) {
-      return api.path_offset(a + at, "chosen");
-    });
+    t.read("path_offset relative", 0,
+           [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + at, "chosen"); });
   }
 }
 
@@ -267,7 +268,7 @@ Blob reorder_blocks(const Blob &tree) {
   Blob out(header_size + 8, 0);
   memcpy(out.data(), h, header_size);
   auto place = [&](uint32_t from, uint32_t size, size_t word) {
-    out.resize(align8(out.size()) + 8, 0x5A);   // a gap before each block
+    out.resize(align8(out.size()) + 8, 0x5A);  // a gap before each block
     set_be32(out.data() + word, uint32_t(out.size()));
     out.insert(out.end(), h + from, h + from + size);
   };

@@ -30,11 +30,13 @@ void set_word(Blob &b, size_t at, uint32_t v) { set_be32(b.data() + at, v); }
 
 // Positions in the structure block of the board tree, found through the library.
 size_t struct_at(const Blob &b) { return word(b, WORD_OFF_STRUCT); }
-size_t model_tag(const Blob &b) {   // the FDT_PROP token of the root's "model"
+size_t model_tag(const Blob &b) {  // the FDT_PROP token of the root's "model"
   auto *v = static_cast<const uint8_t *>(OURS_API.getprop(b.data(), 0, "model", nullptr));
   return size_t(v - b.data()) - 12;
 }
-size_t chosen_name(const Blob &b) { return struct_at(b) + size_t(OURS_API.subnode_offset(b.data(), 0, "chosen")) + 4; }
+size_t chosen_name(const Blob &b) {
+  return struct_at(b) + size_t(OURS_API.subnode_offset(b.data(), 0, "chosen")) + 4;
+}
 size_t end_tag(const Blob &b) { return struct_at(b) + word(b, WORD_SIZE_STRUCT) - 4; }
 
 // Walk without depth from the start: the code it ends with.
@@ -54,11 +56,11 @@ int walk_end(const uint8_t *tree, bool with_depth) {
 struct Malformed {
   const char *name;
   std::function<void(Blob &)> mutate;
-  int check_header;     // this library's fdt_check_header
-  int open_into;        // its fdt_open_into into a buffer twice the tree's size
-  int walk;             // the code that ends its walk without depth
-  int walk_depth;       // ... and with depth
-  bool compared;        // libfdt is safe to call on it, so the lockstep scenarios compare
+  int check_header;  // this library's fdt_check_header
+  int open_into;     // its fdt_open_into into a buffer twice the tree's size
+  int walk;          // the code that ends its walk without depth
+  int walk_depth;    // ... and with depth
+  bool compared;     // libfdt is safe to call on it, so the lockstep scenarios compare
 };
 
 constexpr int OK = 0;
@@ -243,7 +245,11 @@ Blob reservations_into_the_structure() {
   }
   set_word(b, 44, 1);
   set_word(b, 52, 1);
-  for (auto [at, v] : {std::pair{56, FDT_BEGIN_NODE}, {64, FDT_PROP}, {68, 12u}, {88, FDT_END_NODE}, {92, FDT_END}}) {
+  for (auto [at, v] : {std::pair{56, FDT_BEGIN_NODE},
+                       {64, FDT_PROP},
+                       {68, 12u},
+                       {88, FDT_END_NODE},
+                       {92, FDT_END}}) {
     set_word(b, size_t(at), v);
   }
   b[96] = 'a';
@@ -275,7 +281,7 @@ TEST(Malformed, OpenIntoChecksTheWholeHeader) {
   // libfdt's fdt_open_into only probes the header, then copies the blocks where the header
   // says they are; this library refuses what fdt_check_header refuses.
   Blob blob = reorder_blocks(board());
-  set_word(blob, WORD_SIZE_STRINGS, 0x10000);   // past totalsize
+  set_word(blob, WORD_SIZE_STRINGS, 0x10000);  // past totalsize
   TestBuffer tree(blob.size());
   memcpy(tree.data(), blob.data(), blob.size());
   TestBuffer out(0x20000);

@@ -14,7 +14,7 @@
 
 namespace scenario_steps {
 
-constexpr uint32_t FDT_SW_MAGIC = 0x2ff20112;   // libfdt's tree under construction
+constexpr uint32_t FDT_SW_MAGIC = 0x2ff20112;  // libfdt's tree under construction
 constexpr size_t NODE_LIMIT = 64;
 constexpr size_t NAME_LIMIT = 48;
 constexpr size_t WALK_LIMIT = 4096;

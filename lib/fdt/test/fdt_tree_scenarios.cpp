@@ -10,9 +10,8 @@ namespace scenario_steps {
 
 int64_t open_behind(Lockstep &t, const Blob &blob, size_t dst, int bufsize) {
   t.load(0, blob.data(), blob.size());
-  return t.edit("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
-    return api.open_into(a, a + dst, bufsize);
-  });
+  return t.edit("open_into", bufsize,
+                [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a + dst, bufsize); });
 }
 
 // Contract of a successful fdt_open_into, whatever libfdt does.
@@ -33,7 +32,8 @@ void overlapping_open(Lockstep &t, int64_t r, size_t dst, const Blob &blob, int 
   expect_open(t, r, t.arena() + dst, bufsize);
   if (r == 0) {
     uint32_t boot_cpu = be32(blob.data() + WORD_BOOT_CPUID);
-    t.expect(be32(t.arena() + dst + WORD_BOOT_CPUID) == boot_cpu, "open_into keeps the boot CPU", bufsize);
+    t.expect(be32(t.arena() + dst + WORD_BOOT_CPUID) == boot_cpu, "open_into keeps the boot CPU",
+             bufsize);
     if (t.comparing()) {
       set_be32(t.theirs() + dst + WORD_BOOT_CPUID, boot_cpu);
     }
@@ -69,8 +69,8 @@ std::string open_scenario(const Blob &blob) {
       packed = int(be32(out + WORD_TOTALSIZE));
     }
   }
-  std::vector<int> sizes = {-1, 0, 39, total - 1, total, total + 8, packed - 1, packed,
-                            packed + 1, 2 * total + 256};
+  std::vector<int> sizes = {-1,        0,          39,     total - 1,  total,
+                            total + 8, packed - 1, packed, packed + 1, 2 * total + 256};
 
   // Separate buffers.
   for (int bufsize : sizes) {
@@ -83,9 +83,8 @@ std::string open_scenario(const Blob &blob) {
     int64_t r = open_behind(t, blob, dst, bufsize);
     expect_open(t, r, t.arena() + dst, bufsize);
     if (r == 0 && compare) {
-      t.read("open tree check_header", bufsize, [&](const FdtApi &api, uint8_t *a) {
-        return api.check_header(a + dst);
-      });
+      t.read("open tree check_header", bufsize,
+             [&](const FdtApi &api, uint8_t *a) { return api.check_header(a + dst); });
     }
     note(t);
   }
@@ -97,9 +96,8 @@ std::string open_scenario(const Blob &blob) {
     Lockstep t(std::max<size_t>(blob.size(), size_t(bufsize)), compare);
     t.context("open_into in place");
     t.load(0, blob.data(), blob.size());
-    int64_t r = t.read("open_into", bufsize, [&](const FdtApi &api, uint8_t *a) {
-      return api.open_into(a, a, bufsize);
-    });
+    int64_t r = t.read("open_into", bufsize,
+                       [&](const FdtApi &api, uint8_t *a) { return api.open_into(a, a, bufsize); });
     overlapping_open(t, r, 0, blob, bufsize);
     note(t);
   }
@@ -154,7 +152,8 @@ std::string rebuild_scenario(const Blob *source) {
   int64_t r;
   if (source) {
     t.load(0, source->data(), src_size);
-    r = t.read("check_header", 0, [&](const FdtApi &api, uint8_t *a) { return api.check_header(a); });
+    r = t.read("check_header", 0,
+               [&](const FdtApi &api, uint8_t *a) { return api.check_header(a); });
     if (r != 0) {
       return t.failure();
     }
@@ -166,7 +165,9 @@ std::string rebuild_scenario(const Blob *source) {
       return api.create_empty_tree(a + tree, NEW_TREE_SIZE);
     });
     if (r == 0) {
-      int root = int(t.read("path_offset", 0, [&](const FdtApi &api, uint8_t *a) { return api.path_offset(a + tree, "/"); }));
+      int root = int(t.read("path_offset", 0, [&](const FdtApi &api, uint8_t *a) {
+        return api.path_offset(a + tree, "/");
+      }));
       uint8_t two[4] = {0, 0, 0, 2};
       edit_setprop(t, tree, "setprop #address-cells", root, "#address-cells", two, 4);
       edit_setprop(t, tree, "setprop #size-cells", root, "#size-cells", two, 4);
@@ -175,9 +176,11 @@ std::string rebuild_scenario(const Blob *source) {
   if (r != 0) {
     return t.failure();
   }
-  int count = int(t.read("num_mem_rsv", 0, [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + tree); }));
+  int count = int(t.read("num_mem_rsv", 0,
+                         [&](const FdtApi &api, uint8_t *a) { return api.num_mem_rsv(a + tree); }));
   for (int i = count - 1; i >= 0; --i) {
-    t.edit("del_mem_rsv", i, [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + tree, i); });
+    t.edit("del_mem_rsv", i,
+           [&](const FdtApi &api, uint8_t *a) { return api.del_mem_rsv(a + tree, i); });
   }
   t.expect(OURS_API.num_mem_rsv(t.arena() + tree) == 0, "no reservations left", count);
   int chosen = int(t.read("subnode_offset chosen", 0, [&](const FdtApi &api, uint8_t *a) {
@@ -207,7 +210,8 @@ std::string rebuild_scenario(const Blob *source) {
   const int mmap_lengths[] = {8, 4, 4, 4};
   edit_setprop(t, tree, "setprop system table", chosen, "orvik,uefi-system-table", table, 8);
   for (int i = 0; i < 4; ++i) {
-    int rc = edit_setprop(t, tree, "setprop placeholder", chosen, mmap_names[i], ones, mmap_lengths[i]);
+    int rc =
+        edit_setprop(t, tree, "setprop placeholder", chosen, mmap_names[i], ones, mmap_lengths[i]);
     t.expect(rc == 0, "setprop placeholder", i);
   }
   r = t.edit("pack", 0, [&](const FdtApi &api, uint8_t *a) { return api.pack(a + tree); });
@@ -231,7 +235,8 @@ std::string rebuild_scenario(const Blob *source) {
     });
     t.expect(r == -FDT_ERR_NOSPACE, "setprop_inplace wrong length", i);
   }
-  t.expect(be32(t.arena() + tree + WORD_TOTALSIZE) == packed_size, "in-place writes keep the size", 0);
+  t.expect(be32(t.arena() + tree + WORD_TOTALSIZE) == packed_size, "in-place writes keep the size",
+           0);
   return t.failure();
 }
 
@@ -249,9 +254,8 @@ std::string empty_tree_scenario() {
       lookups(t, 0, size_t(bufsize));
       uint8_t two[4] = {0, 0, 0, 2};
       edit_setprop(t, 0, "setprop in an empty tree", 0, "#address-cells", two, 4);
-      t.edit("add_subnode in an empty tree", 0, [&](const FdtApi &api, uint8_t *a) {
-        return api.add_subnode(a, 0, "chosen");
-      });
+      t.edit("add_subnode in an empty tree", 0,
+             [&](const FdtApi &api, uint8_t *a) { return api.add_subnode(a, 0, "chosen"); });
     }
     t.expect(r == (bufsize >= 80 ? 0 : -FDT_ERR_NOSPACE), "create_empty_tree", bufsize);
     if (failure.empty()) {
@@ -264,7 +268,8 @@ std::string empty_tree_scenario() {
     int64_t r = t.read("create_empty_tree", bufsize, [&](const FdtApi &api, uint8_t *a) {
       return api.create_empty_tree(a + 4, bufsize);
     });
-    t.expect(r == (bufsize >= 80 ? -FDT_ERR_ALIGNMENT : -FDT_ERR_NOSPACE), "create_empty_tree", bufsize);
+    t.expect(r == (bufsize >= 80 ? -FDT_ERR_ALIGNMENT : -FDT_ERR_NOSPACE), "create_empty_tree",
+             bufsize);
     if (failure.empty()) {
       failure = t.failure();
     }

@@ -29,11 +29,11 @@
 
 // Two internal routines of the decoder, counted on their own. The decoder objects come from
 // the newlib toolchain, where uint32_t is unsigned long, so their C++ names are given as built.
-extern "C" uint32_t bench_crc32(const uint8_t* buf, size_t size, unsigned long crc)
-    __asm__("_ZN2xz5crc32EPKhjm");
-extern "C" uint32_t bench_bcj_arm_decode_crc32(uint8_t* buf, size_t size, unsigned long start,
-                                               unsigned long crc)
-    __asm__("_ZN2xz20bcj_arm_decode_crc32EPhjmm");
+extern "C" uint32_t bench_crc32(const uint8_t* buf, size_t size,
+                                unsigned long crc) __asm__("_ZN2xz5crc32EPKhjm");
+extern "C" uint32_t bench_bcj_arm_decode_crc32(
+    uint8_t* buf, size_t size, unsigned long start,
+    unsigned long crc) __asm__("_ZN2xz20bcj_arm_decode_crc32EPhjmm");
 
 namespace {
 int32_t heap_blocks[3];
@@ -41,8 +41,7 @@ int heap_count;
 }  // namespace
 
 extern "C" void* boot_heap_alloc(int32_t size) {
-  if (heap_count < 3)
-    heap_blocks[heap_count] = size;
+  if (heap_count < 3) heap_blocks[heap_count] = size;
   ++heap_count;
   return size < 0 ? nullptr : std::malloc(size);
 }
@@ -72,29 +71,26 @@ void write_file(const char* path, const uint8_t* buf, size_t size) {
 #ifdef XZ_BENCH_LIBLZMA
 // One call over whole buffers, as the boot image decodes: no memory limit, no flags.
 bool decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, bool run) {
-  if (!run)
-    return true;
+  if (!run) return true;
   uint64_t memlimit = UINT64_MAX;
   size_t in_pos = 0;
   size_t out_pos = 0;
-  const lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in, &in_pos, in_size,
-                                                 out, &out_pos, out_size);
+  const lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in, &in_pos, in_size, out,
+                                                 &out_pos, out_size);
   std::printf("liblzma ret %d in %zu out %zu\n", static_cast<int>(ret), in_pos, out_pos);
   return ret == LZMA_OK && out_pos == out_size;
 }
 #else
 bool decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, bool run) {
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
-  if (!s)
-    return false;
+  if (!s) return false;
   xz_buf b{in, 0, in_size, out, 0, out_size};
   const xz_ret ret = run ? xz_dec_run(s, &b) : XZ_STREAM_END;
   xz_dec_end(s);
-  if (!run)
-    return true;
-  std::printf("decode ret %d in %zu out %zu; heap blocks %d %d %d = %d bytes\n", ret,
-              b.in_pos, b.out_pos, static_cast<int>(heap_blocks[0]),
-              static_cast<int>(heap_blocks[1]), static_cast<int>(heap_blocks[2]),
+  if (!run) return true;
+  std::printf("decode ret %d in %zu out %zu; heap blocks %d %d %d = %d bytes\n", ret, b.in_pos,
+              b.out_pos, static_cast<int>(heap_blocks[0]), static_cast<int>(heap_blocks[1]),
+              static_cast<int>(heap_blocks[2]),
               static_cast<int>(heap_blocks[0] + heap_blocks[1] + heap_blocks[2]));
   return ret == XZ_STREAM_END && b.out_pos == out_size;
 }
@@ -104,8 +100,7 @@ bool decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, bo
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr,
-                 "usage: %s decode|baseline|crc32|bcj_crc32|memcpy STREAM PAYLOAD OUTPUT\n",
+    std::fprintf(stderr, "usage: %s decode|baseline|crc32|bcj_crc32|memcpy STREAM PAYLOAD OUTPUT\n",
                  argv[0]);
     return 2;
   }

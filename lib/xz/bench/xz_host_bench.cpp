@@ -26,8 +26,7 @@ namespace {
 bool decode_libxz(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
   xz_crc32_init();
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
-  if (!s)
-    return false;
+  if (!s) return false;
   xz_buf b{in, 0, in_size, out, 0, out_size};
   const xz_ret ret = xz_dec_run(s, &b);
   xz_dec_end(s);

@@ -141,8 +141,8 @@ TEST(OutputBuffer, TooSmallIsBufError) {
   };
   for (const kind& k : kinds) {
     const bytes s = encode(k.data, k.o);
-    for (size_t room : {k.data.size() - 1, k.data.size() - 2, k.data.size() / 2, size_t{1},
-                        size_t{0}}) {
+    for (size_t room :
+         {k.data.size() - 1, k.data.size() - 2, k.data.size() / 2, size_t{1}, size_t{0}}) {
       const decode_result r = decode(s, room);
       EXPECT_EQ(r.ret, XZ_BUF_ERROR) << k.name << " room " << room;
       EXPECT_EQ(r.out_pos, room) << k.name << " room " << room;
@@ -158,8 +158,8 @@ TEST(OutputBuffer, TooSmallIsBufError) {
 
 TEST(TrailingBytes, IgnoredAfterTheFooter) {
   const bytes& s = sample_stream();
-  const bytes tails[] = {{0, 0, 0, 0}, {0x12, 0x34, 0x56, 0x78}, random_bytes(1000, 6),
-                         {0xFD, '7', 'z'}, s};
+  const bytes tails[] = {
+      {0, 0, 0, 0}, {0x12, 0x34, 0x56, 0x78}, random_bytes(1000, 6), {0xFD, '7', 'z'}, s};
   for (const bytes& tail : tails) {
     bytes in = s;
     in.insert(in.end(), tail.begin(), tail.end());
@@ -171,7 +171,7 @@ TEST(TrailingBytes, IgnoredAfterTheFooter) {
 }
 
 TEST(NotXz, MagicBytes) {
-  EXPECT_EQ(decode(bytes{}, 100).ret, XZ_DATA_ERROR);       // nothing to decide on
+  EXPECT_EQ(decode(bytes{}, 100).ret, XZ_DATA_ERROR);  // nothing to decide on
   EXPECT_EQ(decode(bytes{0xFD, '7'}, 100).ret, XZ_DATA_ERROR);
   EXPECT_EQ(decode(bytes{'P', 'K', 3, 4}, 100).ret, XZ_FORMAT_ERROR);
   EXPECT_EQ(decode(bytes{0xFD, '7', 'z', 'X', 'Y'}, 100).ret, XZ_FORMAT_ERROR);
@@ -218,10 +218,10 @@ TEST(Unsupported, FilterChainsOtherThanLzma2AndArm) {
       {"powerpc", {{LZMA_FILTER_POWERPC, nullptr}, {LZMA_FILTER_LZMA2, &lz}}},
       {"delta", {{LZMA_FILTER_DELTA, &delta}, {LZMA_FILTER_LZMA2, &lz}}},
       {"arm with a start offset", {{LZMA_FILTER_ARM, &offset}, {LZMA_FILTER_LZMA2, &lz}}},
-      {"arm twice", {{LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_ARM, nullptr},
-                     {LZMA_FILTER_LZMA2, &lz}}},
-      {"delta then arm", {{LZMA_FILTER_DELTA, &delta}, {LZMA_FILTER_ARM, nullptr},
-                          {LZMA_FILTER_LZMA2, &lz}}},
+      {"arm twice",
+       {{LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_LZMA2, &lz}}},
+      {"delta then arm",
+       {{LZMA_FILTER_DELTA, &delta}, {LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_LZMA2, &lz}}},
   };
   for (const auto& [name, chain] : chains) {
     std::vector<lzma_filter> f = chain;
@@ -327,21 +327,20 @@ TEST(Lzma2Chunks, HandBuiltSequences) {
   };
   auto cat = [](std::initializer_list<bytes> parts) {
     bytes out;
-    for (const bytes& p : parts)
-      out.insert(out.end(), p.begin(), p.end());
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
   const bytes lz_body(lz.begin() + 6, lz.end() - 1);  // after control, sizes and props
   auto lzma_chunk = [&](uint8_t control) {
     bytes c(lz.begin(), lz.begin() + 5);
     c[0] = static_cast<uint8_t>((control & 0xE0) | (lz[0] & 0x1F));
-    if (control >= 0xC0)
-      c.push_back(lz[5]);
+    if (control >= 0xC0) c.push_back(lz[5]);
     c.insert(c.end(), lz_body.begin(), lz_body.end());
     return c;
   };
   const bytes text5000 = text(5000, 1);
   const bytes zero4(4, 0);
+  // clang-format off
   const std::vector<seq> seqs = {
       {"end marker only", {0x00}, {}, XZ_STREAM_END},
       {"uncompressed with reset", {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x00}, abc, XZ_STREAM_END},
@@ -369,6 +368,7 @@ TEST(Lzma2Chunks, HandBuiltSequences) {
        cat({text5000, zero4, text5000}), XZ_STREAM_END},
       {"no end marker", bytes(lz.begin(), lz.end() - 1), text5000, XZ_DATA_ERROR},
   };
+  // clang-format on
   for (const seq& q : seqs) {
     const bytes s = build_stream(q.lzma2, q.decoded, none);
     const decode_result r = decode(s, q.decoded.size() + 16);

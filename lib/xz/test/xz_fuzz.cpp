@@ -62,8 +62,7 @@ ours_result run_ours(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size, so that a read past its end is caught.
   std::vector<uint8_t> in(data, data + size);
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
-  if (!s)
-    std::abort();
+  if (!s) std::abort();
   xz_buf b{in.data(), 0, in.size(), out_buffer().data(), 0, OUT_LIMIT};
   const xz_ret ret = xz_dec_run(s, &b);
   xz_dec_end(s);
@@ -73,8 +72,7 @@ ours_result run_ours(const uint8_t* data, size_t size) {
 }
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i)
-    v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 void put_vli(std::vector<uint8_t>& v, uint64_t x) {
@@ -92,8 +90,7 @@ void fuzz_stream(const uint8_t* data, size_t size) {
   // liblzma gets one byte more room, so that "needs more than OUT_LIMIT" is visible; its
   // memory limit keeps streams that name huge dictionaries from allocating them.
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&strm, 16 << 20, 0) != LZMA_OK)
-    std::abort();
+  if (lzma_stream_decoder(&strm, 16 << 20, 0) != LZMA_OK) std::abort();
   const std::vector<uint8_t>& ref = ref_buffer();
   const lzma_ret lret = run_liblzma(strm, data, size);
   const size_t ref_out = strm.total_out;
@@ -102,19 +99,16 @@ void fuzz_stream(const uint8_t* data, size_t size) {
 
   if (lret == LZMA_STREAM_END) {
     // Checks other than None and CRC32 and other filters are refused on purpose.
-    if (r.ret == XZ_OPTIONS_ERROR)
-      return;
+    if (r.ret == XZ_OPTIONS_ERROR) return;
     if (ref_out > OUT_LIMIT) {
       if (r.ret != XZ_BUF_ERROR)
         fail("output larger than the buffer but no XZ_BUF_ERROR", r.ret, lret);
       return;
     }
-    if (r.ret != XZ_STREAM_END)
-      fail("liblzma decodes what this decoder refuses", r.ret, lret);
+    if (r.ret != XZ_STREAM_END) fail("liblzma decodes what this decoder refuses", r.ret, lret);
     if (r.out_pos != ref_out || std::memcmp(out_buffer().data(), ref.data(), ref_out) != 0)
       fail("outputs differ", r.ret, lret);
-    if (r.in_pos != ref_in)
-      fail("stream ends differ", r.ret, lret);
+    if (r.in_pos != ref_in) fail("stream ends differ", r.ret, lret);
   } else if (r.ret == XZ_STREAM_END) {
     // This decoder takes any distance within the output, while liblzma holds matches to the
     // dictionary size that the stream names (LZMA_DATA_ERROR), and liblzma's memory limit
@@ -135,13 +129,11 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
   lz.dict_size = OUT_LIMIT;
   lzma_filter filters[3];
   size_t n = 0;
-  if (arm)
-    filters[n++] = {LZMA_FILTER_ARM, nullptr};
+  if (arm) filters[n++] = {LZMA_FILTER_ARM, nullptr};
   filters[n++] = {LZMA_FILTER_LZMA2, &lz};
   filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
-    std::abort();
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) std::abort();
   const std::vector<uint8_t>& ref = ref_buffer();
   const lzma_ret lret = run_liblzma(strm, data, size);
   const bool ref_ok = lret == LZMA_STREAM_END && strm.total_out <= OUT_LIMIT;
@@ -152,43 +144,36 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
   std::vector<uint8_t> s = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, crc ? uint8_t{1} : uint8_t{0}};
   put32(s, lzma_crc32(&s[6], 2, 0));
   std::vector<uint8_t> h = {static_cast<uint8_t>(arm ? 2 : 1), static_cast<uint8_t>(arm ? 1 : 0)};
-  if (arm)
-    h.insert(h.end(), {0x07, 0x00});
+  if (arm) h.insert(h.end(), {0x07, 0x00});
   h.insert(h.end(), {0x21, 0x01, 0x14});
   h.resize((h.size() + 4 + 3) / 4 * 4 - 4, 0);
   h[0] = static_cast<uint8_t>((h.size() + 4) / 4 - 1);
   put32(h, lzma_crc32(h.data(), h.size(), 0));
   s.insert(s.end(), h.begin(), h.end());
   s.insert(s.end(), data, data + lzma2_size);
-  while (s.size() % 4)
-    s.push_back(0);
-  if (crc)
-    put32(s, lzma_crc32(ref.data(), ref_out, 0));
+  while (s.size() % 4) s.push_back(0);
+  if (crc) put32(s, lzma_crc32(ref.data(), ref_out, 0));
   const size_t index_start = s.size();
   s.push_back(0);
   put_vli(s, 1);
   put_vli(s, h.size() + lzma2_size + (crc ? 4 : 0));
   put_vli(s, ref_out);
-  while (s.size() % 4)
-    s.push_back(0);
+  while (s.size() % 4) s.push_back(0);
   put32(s, lzma_crc32(&s[index_start], s.size() - index_start, 0));
   const size_t footer = s.size();
   put32(s, 0);
   put32(s, static_cast<uint32_t>((footer - index_start) / 4 - 1));
   s.insert(s.end(), {0x00, crc ? uint8_t{1} : uint8_t{0}, 'Y', 'Z'});
   const uint32_t footer_crc = lzma_crc32(&s[footer + 4], 6, 0);
-  for (int i = 0; i < 4; ++i)
-    s[footer + i] = static_cast<uint8_t>(footer_crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) s[footer + i] = static_cast<uint8_t>(footer_crc >> (8 * i));
 
   const ours_result r = run_ours(s.data(), s.size());
-  if (!ref_ok)
-    return;
+  if (!ref_ok) return;
   if (r.ret != XZ_STREAM_END)
     fail("liblzma decodes LZMA2 data that this decoder refuses", r.ret, lret);
   if (r.out_pos != ref_out || std::memcmp(out_buffer().data(), ref.data(), ref_out) != 0)
     fail("outputs differ", r.ret, lret);
-  if (r.in_pos != s.size())
-    fail("stream ends differ", r.ret, lret);
+  if (r.in_pos != s.size()) fail("stream ends differ", r.ret, lret);
 }
 
 }  // namespace
@@ -196,8 +181,7 @@ void fuzz_lzma2(uint8_t flags, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool init = (xz_crc32_init(), true);
   (void)init;
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   if (data[0] & 1)
     fuzz_lzma2(data[0], data + 1, size - 1);
   else

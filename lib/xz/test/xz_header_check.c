@@ -9,8 +9,7 @@ enum xz_ret xz_header_check_decode(const uint8_t *in, size_t in_size, uint8_t *o
   enum xz_ret ret;
   xz_crc32_init();
   s = xz_dec_init(XZ_SINGLE, 0);
-  if (!s)
-    return XZ_MEM_ERROR;
+  if (!s) return XZ_MEM_ERROR;
   ret = xz_dec_run(s, &b);
   xz_dec_end(s);
   return ret;

@@ -34,9 +34,7 @@ std::ostream& operator<<(std::ostream& os, const round_trip_case& c) { return os
 
 class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
 
-TEST_P(RoundTrip, OutputEqualsInput) {
-  expect_round_trip(GetParam().data(), GetParam().options);
-}
+TEST_P(RoundTrip, OutputEqualsInput) { expect_round_trip(GetParam().data(), GetParam().options); }
 
 encode_options opts(uint32_t preset, bool arm, lzma_check check) {
   encode_options o;
@@ -48,16 +46,18 @@ encode_options opts(uint32_t preset, bool arm, lzma_check check) {
 
 std::vector<round_trip_case> preset_cases() {
   std::vector<round_trip_case> v;
+  // clang-format off
   const uint32_t presets[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                               0 | LZMA_PRESET_EXTREME, 3 | LZMA_PRESET_EXTREME,
                               6 | LZMA_PRESET_EXTREME, 9 | LZMA_PRESET_EXTREME};
+  // clang-format on
   for (uint32_t p : presets) {
     const std::string name = "preset" + std::to_string(p & LZMA_PRESET_LEVEL_MASK) +
                              ((p & LZMA_PRESET_EXTREME) ? "e" : "");
     v.push_back({name + "_arm_code_arm_crc32", [] { return arm_code(700000); },
                  opts(p, true, LZMA_CHECK_CRC32)});
-    v.push_back({name + "_text_none", [] { return text(300000, 1); },
-                 opts(p, false, LZMA_CHECK_NONE)});
+    v.push_back(
+        {name + "_text_none", [] { return text(300000, 1); }, opts(p, false, LZMA_CHECK_NONE)});
   }
   return v;
 }
@@ -68,15 +68,14 @@ std::vector<round_trip_case> large_cases() {
   o.dict_size = 8 << 20;
   v.push_back({"arm_code_6MiB_9e_arm", [] { return arm_code(6 << 20); }, o});
   // Incompressible: uncompressed LZMA2 chunks only.
-  v.push_back({"random_3MiB", [] { return random_bytes(3 << 20, 7); },
-               opts(6, false, LZMA_CHECK_CRC32)});
+  v.push_back(
+      {"random_3MiB", [] { return random_bytes(3 << 20, 7); }, opts(6, false, LZMA_CHECK_CRC32)});
   // LZMA chunks and uncompressed chunks taking turns (state resets without new properties).
-  v.push_back({"mixed_4MiB_arm", [] { return mixed(4 << 20, 3); },
-               opts(6, true, LZMA_CHECK_CRC32)});
+  v.push_back(
+      {"mixed_4MiB_arm", [] { return mixed(4 << 20, 3); }, opts(6, true, LZMA_CHECK_CRC32)});
   // Chunks of 2 MiB of output from a few bytes each, and matches of the longest length.
   v.push_back({"zeros_5MiB", [] { return zeros(5 << 20); }, opts(9, false, LZMA_CHECK_CRC32)});
-  v.push_back({"text_3MiB_none", [] { return text(3 << 20, 5); },
-               opts(9, false, LZMA_CHECK_NONE)});
+  v.push_back({"text_3MiB_none", [] { return text(3 << 20, 5); }, opts(9, false, LZMA_CHECK_NONE)});
   return v;
 }
 
@@ -96,15 +95,15 @@ std::vector<round_trip_case> dictionary_cases() {
 
 std::vector<round_trip_case> lclppb_cases() {
   std::vector<round_trip_case> v;
-  const int settings[][3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 4}, {1, 3, 1}, {2, 2, 3},
-                             {3, 1, 2}, {0, 2, 2}, {3, 0, 4}};
+  const int settings[][3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 4}, {1, 3, 1},
+                             {2, 2, 3}, {3, 1, 2}, {0, 2, 2}, {3, 0, 4}};
   for (const auto& s : settings) {
     encode_options o = opts(6, false, LZMA_CHECK_CRC32);
     o.lc = s[0];
     o.lp = s[1];
     o.pb = s[2];
-    const std::string name = "lc" + std::to_string(s[0]) + "lp" + std::to_string(s[1]) + "pb" +
-                             std::to_string(s[2]);
+    const std::string name =
+        "lc" + std::to_string(s[0]) + "lp" + std::to_string(s[1]) + "pb" + std::to_string(s[2]);
     v.push_back({name + "_text", [] { return text(400000, 11); }, o});
     o.arm = true;
     v.push_back({name + "_arm_code", [] { return arm_code(400000); }, o});
@@ -144,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, RoundTrip, ::testing::ValuesIn(block_cases()),
 // Small sizes of every kind of content, around the word size of the converter and the
 // chunk and block limits.
 TEST(RoundTripSizes, EveryContentAtEdgeSizes) {
-  const size_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 100, 4095, 4096, 4097,
-                          65535, 65536, 65537, 200000};
+  const size_t sizes[] = {0,   1,    2,    3,    4,     5,     7,     8,
+                          100, 4095, 4096, 4097, 65535, 65536, 65537, 200000};
   const std::pair<const char*, std::function<bytes(size_t)>> contents[] = {
       {"zeros", [](size_t n) { return zeros(n); }},
       {"random", [](size_t n) { return random_bytes(n, 21); }},
@@ -156,8 +155,8 @@ TEST(RoundTripSizes, EveryContentAtEdgeSizes) {
     for (size_t n : sizes) {
       SCOPED_TRACE(std::string(name) + " size " + std::to_string(n));
       ++k;
-      expect_round_trip(make(n), opts(k % 10, k % 2 == 0,
-                                      k % 3 == 0 ? LZMA_CHECK_NONE : LZMA_CHECK_CRC32));
+      expect_round_trip(make(n),
+                        opts(k % 10, k % 2 == 0, k % 3 == 0 ? LZMA_CHECK_NONE : LZMA_CHECK_CRC32));
     }
   }
 }
@@ -181,8 +180,7 @@ TEST(BufferPlacement, UnalignedOutputAndNonZeroPositions) {
     EXPECT_EQ(b.in_pos, in.size());
     EXPECT_EQ(b.out_pos, shift + data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + shift));
-    for (size_t i = 0; i < shift; ++i)
-      EXPECT_EQ(out[i], 0x11);
+    for (size_t i = 0; i < shift; ++i) EXPECT_EQ(out[i], 0x11);
   }
 }
 
@@ -202,16 +200,14 @@ TEST(MatchCopies, EveryShortDistanceAndAlignment) {
     for (size_t len : {2, 3, 15, 16, 17, 18, 19, 20, 21, 22, 31, 33, 64, 100, 280}) {
       const size_t start = data.size();
       random_run(d);
-      for (size_t i = 0; i < len; ++i)
-        data.push_back(data[start + i]);
+      for (size_t i = 0; i < len; ++i) data.push_back(data[start + i]);
       random_run(7);
     }
   }
   // Runs right at the start, where the source lies in the first word of the output.
   for (size_t d = 1; d <= 5; ++d) {
     bytes head = random_bytes(d, 6);
-    for (size_t i = 0; i < 40; ++i)
-      head.push_back(head[i]);
+    for (size_t i = 0; i < 40; ++i) head.push_back(head[i]);
     data.insert(data.begin(), head.begin(), head.end());
   }
   const bytes stream = encode(data, opts(6, false, LZMA_CHECK_CRC32));
@@ -260,13 +256,11 @@ TEST(Lifecycle, OneStateForSeveralRuns) {
 }
 
 TEST(Crc32, TableAndValuesMatchLiblzma) {
-  for (uint32_t& e : crc32_table)
-    e = 0;
+  for (uint32_t& e : crc32_table) e = 0;
   xz_crc32_init();
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i;
-    for (int k = 0; k < 8; ++k)
-      r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
     ASSERT_EQ(crc32_table[i], r) << i;
   }
   // Lengths around the size from which four lanes run side by side, and large enough for
@@ -274,10 +268,9 @@ TEST(Crc32, TableAndValuesMatchLiblzma) {
   const size_t lanes = xz::CRC32_LANES_MIN;
   const bytes data = random_bytes(lanes + 80000, 99);
   for (size_t start = 0; start < 8; ++start)
-    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},
-                       size_t{6}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000},
-                       size_t{4991}, lanes - 1, lanes, lanes + 1, lanes + 13, lanes + 15,
-                       lanes + 79991}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6},
+                       size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{1000}, size_t{4991},
+                       lanes - 1, lanes, lanes + 1, lanes + 13, lanes + 15, lanes + 79991}) {
       ASSERT_EQ(xz::crc32(data.data() + start, len, 0), lzma_crc32(data.data() + start, len, 0))
           << start << " " << len;
       // Continuing from an earlier value.

@@ -66,31 +66,23 @@ bytes run_encoder(lzma_stream& strm, const bytes& data) {
 bytes encode_filters(const bytes& data, const lzma_filter* filters, lzma_check check) {
   lzma_stream strm = LZMA_STREAM_INIT;
   const lzma_ret ret = lzma_stream_encoder(&strm, filters, check);
-  if (ret != LZMA_OK)
-    throw std::runtime_error("lzma_stream_encoder: " + std::to_string(ret));
+  if (ret != LZMA_OK) throw std::runtime_error("lzma_stream_encoder: " + std::to_string(ret));
   return run_encoder(strm, data);
 }
 
 bytes encode(const bytes& data, const encode_options& o) {
   lzma_options_lzma lz;
-  if (lzma_lzma_preset(&lz, o.preset))
-    throw std::runtime_error("bad preset");
-  if (o.dict_size)
-    lz.dict_size = o.dict_size;
-  if (o.lc >= 0)
-    lz.lc = o.lc;
-  if (o.lp >= 0)
-    lz.lp = o.lp;
-  if (o.pb >= 0)
-    lz.pb = o.pb;
+  if (lzma_lzma_preset(&lz, o.preset)) throw std::runtime_error("bad preset");
+  if (o.dict_size) lz.dict_size = o.dict_size;
+  if (o.lc >= 0) lz.lc = o.lc;
+  if (o.lp >= 0) lz.lp = o.lp;
+  if (o.pb >= 0) lz.pb = o.pb;
   lzma_filter filters[3];
   size_t n = 0;
-  if (o.arm)
-    filters[n++] = {LZMA_FILTER_ARM, nullptr};
+  if (o.arm) filters[n++] = {LZMA_FILTER_ARM, nullptr};
   filters[n++] = {LZMA_FILTER_LZMA2, &lz};
   filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-  if (o.block_size == 0)
-    return encode_filters(data, filters, o.check);
+  if (o.block_size == 0) return encode_filters(data, filters, o.check);
   lzma_mt mt{};
   mt.threads = 1;
   mt.block_size = o.block_size;
@@ -98,16 +90,14 @@ bytes encode(const bytes& data, const encode_options& o) {
   mt.check = o.check;
   lzma_stream strm = LZMA_STREAM_INIT;
   const lzma_ret ret = lzma_stream_encoder_mt(&strm, &mt);
-  if (ret != LZMA_OK)
-    throw std::runtime_error("lzma_stream_encoder_mt: " + std::to_string(ret));
+  if (ret != LZMA_OK) throw std::runtime_error("lzma_stream_encoder_mt: " + std::to_string(ret));
   return run_encoder(strm, data);
 }
 
 reference_result reference_decode(const bytes& in, size_t out_limit) {
   lzma_stream strm = LZMA_STREAM_INIT;
   reference_result r{LZMA_PROG_ERROR, {}, 0};
-  if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK)
-    return r;
+  if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return r;
   r.out.resize(out_limit);
   strm.next_in = in.data();
   strm.avail_in = in.size();
@@ -142,8 +132,7 @@ decode_result decode(const bytes& in, size_t out_size) {
   std::vector<uint8_t> out(out_size + GUARD, 0xA5);
   decode_result r = decode(input.data(), input.size(), out.data(), out_size);
   for (size_t i = out_size; i < out.size(); ++i)
-    if (out[i] != 0xA5)
-      r.guard_intact = false;
+    if (out[i] != 0xA5) r.guard_intact = false;
   out.resize(out_size);
   r.out = std::move(out);
   return r;
@@ -167,18 +156,19 @@ struct rng {
 bytes random_bytes(size_t n, uint32_t seed) {
   rng r(seed);
   bytes out(n);
-  for (auto& b : out)
-    b = static_cast<uint8_t>(r.next());
+  for (auto& b : out) b = static_cast<uint8_t>(r.next());
   return out;
 }
 
 bytes text(size_t n, uint32_t seed) {
   static const char* const WORDS[] = {
-      "the", "kernel", "decompresses", "into", "place", "while", "caches", "are", "on",
-      "boot", "loader", "jumps", "to", "first", "byte", "of", "image", "and", "memory",
-      "map", "device", "tree", "is", "patched", "with", "properties", "random", "seed",
-      "table", "firmware", "returns", "status", "code", "when", "a", "step", "fails",
-      "compression", "ratio", "dictionary", "literal", "match", "distance", "length"};
+      "the",      "kernel",   "decompresses", "into",   "place",      "while",   "caches",
+      "are",      "on",       "boot",         "loader", "jumps",      "to",      "first",
+      "byte",     "of",       "image",        "and",    "memory",     "map",     "device",
+      "tree",     "is",       "patched",      "with",   "properties", "random",  "seed",
+      "table",    "firmware", "returns",      "status", "code",       "when",    "a",
+      "step",     "fails",    "compression",  "ratio",  "dictionary", "literal", "match",
+      "distance", "length"};
   rng r(seed);
   bytes out;
   out.reserve(n + 16);
@@ -196,12 +186,10 @@ bytes arm_code(size_t n) {
   static bytes lib = [] {
     bytes b;
     FILE* f = std::fopen("/usr/lib/arm-none-eabi/lib/libc.a", "rb");
-    if (!f)
-      throw std::runtime_error("libc.a of arm-none-eabi not found");
+    if (!f) throw std::runtime_error("libc.a of arm-none-eabi not found");
     uint8_t buf[65536];
     size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) != 0)
-      b.insert(b.end(), buf, buf + got);
+    while ((got = std::fread(buf, 1, sizeof buf, f)) != 0) b.insert(b.end(), buf, buf + got);
     std::fclose(f);
     return b;
   }();
@@ -231,8 +219,7 @@ uint32_t le32(const uint8_t* p) {
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 stream_layout layout_of(const bytes& s) {
@@ -257,8 +244,7 @@ bytes raw_lzma2(const bytes& data, uint32_t preset) {
   lzma_lzma_preset(&lz, preset);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&strm, filters) != LZMA_OK)
-    throw std::runtime_error("lzma_raw_encoder");
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) throw std::runtime_error("lzma_raw_encoder");
   return run_encoder(strm, data);
 }
 
@@ -287,8 +273,7 @@ bytes build_stream(const bytes& lzma2, const bytes& decoded, const stream_spec& 
 
   size_t unpadded = 0;
   if (!spec.no_block) {
-    bytes h = {0, static_cast<uint8_t>((spec.arm ? 1 : 0) |
-                                       (spec.sizes_in_header ? 0xC0 : 0))};
+    bytes h = {0, static_cast<uint8_t>((spec.arm ? 1 : 0) | (spec.sizes_in_header ? 0xC0 : 0))};
     if (spec.sizes_in_header) {
       put_vli(h, lzma2.size() + spec.header_compressed_delta);
       put_vli(h, decoded.size() + spec.header_uncompressed_delta);
@@ -298,14 +283,12 @@ bytes build_stream(const bytes& lzma2, const bytes& decoded, const stream_spec& 
       h.push_back(0x00);
     }
     h.insert(h.end(), {0x21, 0x01, spec.lzma2_props});
-    while ((h.size() + 4) % 4)
-      h.push_back(0);
+    while ((h.size() + 4) % 4) h.push_back(0);
     h[0] = static_cast<uint8_t>((h.size() + 4) / 4 - 1);
     put_crc32(h, 0);
     s.insert(s.end(), h.begin(), h.end());
     s.insert(s.end(), lzma2.begin(), lzma2.end());
-    while (s.size() % 4)
-      s.push_back(0);  // Block Padding
+    while (s.size() % 4) s.push_back(0);  // Block Padding
     if (check_size == 4) {
       uint8_t c[4];
       put_le32(c, lzma_crc32(decoded.data(), decoded.size(), 0));
@@ -324,8 +307,7 @@ bytes build_stream(const bytes& lzma2, const bytes& decoded, const stream_spec& 
     put_vli(s, unpadded + spec.record_unpadded_delta);
     put_vli(s, decoded.size() + spec.record_uncompressed_delta);
   }
-  while (s.size() % 4)
-    s.push_back(0);
+  while (s.size() % 4) s.push_back(0);
   put_crc32(s, index_start);
   const size_t index_size = s.size() - index_start;
 

@@ -19,7 +19,7 @@ using bytes = std::vector<uint8_t>;
 // allocation from now on (1-based) return 0.
 struct heap_event {
   enum kind { ALLOC, RELEASE } what;
-  int32_t size;   // for alloc
+  int32_t size;  // for alloc
   void* block;
 };
 struct recording_heap {
@@ -33,13 +33,13 @@ void heap_reset();
 
 // Encoding with liblzma.
 struct encode_options {
-  uint32_t preset = 6;              // | LZMA_PRESET_EXTREME allowed
+  uint32_t preset = 6;  // | LZMA_PRESET_EXTREME allowed
   lzma_check check = LZMA_CHECK_CRC32;
-  bool arm = false;                 // ARM branch converter before LZMA2
-  uint32_t dict_size = 0;           // 0: the preset's
-  int lc = -1, lp = -1, pb = -1;    // -1: the preset's
-  size_t block_size = 0;            // non-zero: blocks of this size (multi-threaded encoder,
-                                    // which writes the sizes into the block headers)
+  bool arm = false;               // ARM branch converter before LZMA2
+  uint32_t dict_size = 0;         // 0: the preset's
+  int lc = -1, lp = -1, pb = -1;  // -1: the preset's
+  size_t block_size = 0;          // non-zero: blocks of this size (multi-threaded encoder,
+                                  // which writes the sizes into the block headers)
 };
 bytes encode(const bytes& data, const encode_options& o);
 // A stream with an arbitrary filter chain (terminated by LZMA_VLI_UNKNOWN).
@@ -56,7 +56,7 @@ reference_result reference_decode(const bytes& in, size_t out_limit);
 // The decoder under test, over in[in_pos...] into a buffer of out_size bytes.
 struct decode_result {
   xz_ret ret;
-  bytes out;        // out_size bytes, as the decoder left them
+  bytes out;  // out_size bytes, as the decoder left them
   size_t in_pos;
   size_t out_pos;
   bool guard_intact;  // nothing written behind out_size
@@ -76,12 +76,12 @@ bytes mixed(size_t n, uint32_t seed);
 
 // Offsets of the regions of a one-block stream.
 struct stream_layout {
-  size_t block_header;     // offset of the Block Header
+  size_t block_header;  // offset of the Block Header
   size_t block_header_size;
-  size_t data;             // offset of the compressed data
-  size_t check;            // offset of the Check
-  size_t index;            // offset of the Index
-  size_t footer;           // offset of the Stream Footer
+  size_t data;    // offset of the compressed data
+  size_t check;   // offset of the Check
+  size_t index;   // offset of the Index
+  size_t footer;  // offset of the Stream Footer
 };
 stream_layout layout_of(const bytes& stream);
 
@@ -98,18 +98,18 @@ bytes raw_lzma2(const bytes& data, uint32_t preset);
 // A one-block stream put together around given LZMA2 data, with knobs for breaking the
 // container in ways that keep every CRC32 right.
 struct stream_spec {
-  uint8_t check = 1;                  // check type in the stream flags
-  bool arm = false;                   // ARM converter in the filter chain
-  bool sizes_in_header = false;       // compressed and uncompressed size fields
+  uint8_t check = 1;             // check type in the stream flags
+  bool arm = false;              // ARM converter in the filter chain
+  bool sizes_in_header = false;  // compressed and uncompressed size fields
   int64_t header_compressed_delta = 0;
   int64_t header_uncompressed_delta = 0;
-  uint8_t lzma2_props = 22;           // dictionary size code
-  int64_t record_count_delta = 0;     // Index
+  uint8_t lzma2_props = 22;        // dictionary size code
+  int64_t record_count_delta = 0;  // Index
   int64_t record_unpadded_delta = 0;
   int64_t record_uncompressed_delta = 0;
-  int64_t backward_size_delta = 0;    // Stream Footer
-  int footer_check = -1;              // check type in the footer's flags; -1: same
-  bool no_block = false;              // an empty stream: no block, empty index
+  int64_t backward_size_delta = 0;  // Stream Footer
+  int footer_check = -1;            // check type in the footer's flags; -1: same
+  bool no_block = false;            // an empty stream: no block, empty index
 };
 // decoded is what the LZMA2 data decodes to (for the check and the sizes).
 bytes build_stream(const bytes& lzma2, const bytes& decoded, const stream_spec& spec);

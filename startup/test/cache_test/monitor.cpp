@@ -17,10 +17,10 @@ namespace {
 // HSTR.Tn traps PL1 accesses to CP15 CRn = n: c0 (identification), c1 (SCTLR), c2 and c3
 // (translation registers, protection-unit cacheability), c5 and c6 (protection-unit
 // permissions and regions), c7 (cache maintenance, barriers), c8 (TLB maintenance).
-constexpr uint32_t HSTR_TRAPS = (1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 5) |
-                                (1 << 6) | (1 << 7) | (1 << 8);
-constexpr uint32_t HSR_EC_CP15_32 = 0x03;  // trapped MCR or MRC
-constexpr uint32_t HSR_EC_HVC = 0x12;      // HVC from a PL1 mode
+constexpr uint32_t HSTR_TRAPS =
+    (1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 5) | (1 << 6) | (1 << 7) | (1 << 8);
+constexpr uint32_t HSR_EC_CP15_32 = 0x03;         // trapped MCR or MRC
+constexpr uint32_t HSR_EC_HVC = 0x12;             // HVC from a PL1 mode
 constexpr uint32_t TEST_CLEAN_DONE = 0x40000000;  // Z: the data cache is clean
 
 VirtualRegs regs;
@@ -111,7 +111,7 @@ void put_access(uint32_t key, uint32_t value) {
     put_hex((key >> 12) & 7);
     put(",");
   }
-  const char* const names[] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7",
+  const char* const names[] = {"c0", "c1", "c2",  "c3",  "c4",  "c5",  "c6",  "c7",
                                "c8", "c9", "c10", "c11", "c12", "c13", "c14", "c15"};
   put(names[(key >> 8) & 15]);
   put(",");
@@ -138,8 +138,8 @@ uint32_t monitor_exception(uint32_t* frame, uint32_t hsr) {
     monitor_unexpected(0, hsr);
   }
   // ISS of a trapped MCR/MRC: opc2 19:17, opc1 16:14, CRn 13:10, Rt 8:5, CRm 4:1, read 0.
-  record_access(frame, hsr & 1, (hsr >> 14) & 7, (hsr >> 10) & 15, (hsr >> 1) & 15,
-                (hsr >> 17) & 7, (hsr >> 5) & 15);
+  record_access(frame, hsr & 1, (hsr >> 14) & 7, (hsr >> 10) & 15, (hsr >> 1) & 15, (hsr >> 17) & 7,
+                (hsr >> 5) & 15);
   return 4;  // past the trapped ARM instruction
 }
 
@@ -152,9 +152,8 @@ uint32_t monitor_undefined(uint32_t* frame, uint32_t instruction) {
     return 0;
   }
   // MCR/MRC: opc1 23:21, L (read) 20, CRn 19:16, Rt 15:12, opc2 7:5, CRm 3:0.
-  record_access(frame, (instruction >> 20) & 1, (instruction >> 21) & 7,
-                (instruction >> 16) & 15, instruction & 15, (instruction >> 5) & 7,
-                (instruction >> 12) & 15);
+  record_access(frame, (instruction >> 20) & 1, (instruction >> 21) & 7, (instruction >> 16) & 15,
+                instruction & 15, (instruction >> 5) & 7, (instruction >> 12) & 15);
   return 1;
 }
 

@@ -15,8 +15,8 @@ namespace cache_test {
 
 // So that cp_key(CP15_SCTLR) and the like read as C++: the tuples of arch/cp15_regs.h are
 // "p15, opc1, cN, cM, opc2".
-constexpr uint32_t p15 = 15, c0 = 0, c1 = 1, c2 = 2, c3 = 3, c4 = 4, c5 = 5, c6 = 6, c7 = 7,
-                   c8 = 8, c9 = 9, c10 = 10, c11 = 11, c12 = 12, c13 = 13, c14 = 14, c15 = 15;
+constexpr uint32_t p15 = 15, c0 = 0, c1 = 1, c2 = 2, c3 = 3, c4 = 4, c5 = 5, c6 = 6, c7 = 7, c8 = 8,
+                   c9 = 9, c10 = 10, c11 = 11, c12 = 12, c13 = 13, c14 = 14, c15 = 15;
 constexpr uint32_t cp_key(uint32_t, uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2) {
   return (opc1 << 12) | (crn << 8) | (crm << 4) | opc2;
 }

@@ -120,19 +120,19 @@ const Step MIDR_ONLY[] = {R(CP15_MIDR)};  // a return slot
 // clang-format on
 
 enum Tweak : uint32_t {
-  NO_VMSA = 1,      // ID_MMFR0 bits 3:0 = 0
-  WHOLE_CACHE = 2,  // ID_MMFR1 bits 19:16 = 1
-  NO_CTR = 4,       // CTR reads as MIDR (no cache type register)
-  OLD_CTR = 8,      // CTR in the ARMv4/v5 format: 32 KiB data cache, 32-byte lines
+  NO_VMSA = 1,       // ID_MMFR0 bits 3:0 = 0
+  WHOLE_CACHE = 2,   // ID_MMFR1 bits 19:16 = 1
+  NO_CTR = 4,        // CTR reads as MIDR (no cache type register)
+  OLD_CTR = 8,       // CTR in the ARMv4/v5 format: 32 KiB data cache, 32-byte lines
   DIRTY_TWICE = 16,  // the test-clean operation reports "not clean" twice
 };
 
 struct SequenceCase {
   const char* name;
-  uint32_t midr;     // 0: the processor's own
-  uint32_t method;   // CACHE_METHOD_ENABLE, _DISABLE or _CLEAN
+  uint32_t midr;    // 0: the processor's own
+  uint32_t method;  // CACHE_METHOD_ENABLE, _DISABLE or _CLEAN
   uint32_t deferred;
-  uint32_t sctlr;    // virtual SCTLR on entry
+  uint32_t sctlr;  // virtual SCTLR on entry
   uint32_t tweaks;
   uint32_t table_attr;  // enable: the page table's attribute; 0: the table must stay untouched
   const Step* steps;
@@ -142,8 +142,8 @@ struct SequenceCase {
 #define STEPS(a) a, sizeof(a) / sizeof(a[0])
 constexpr uint32_t E = CACHE_METHOD_ENABLE, D = CACHE_METHOD_DISABLE, C = CACHE_METHOD_CLEAN;
 constexpr uint32_t MIDR_V4_MPU = 0x41059461, MIDR_V3_MPU = 0x41807400, MIDR_ARM926 = 0x41069265,
-                   MIDR_ARM1136 = 0x4117B363, MIDR_FA526 = 0x66015261,
-                   MIDR_STRONGARM = 0x4401A110, MIDR_ROW2 = 0x41807202, MIDR_UNKNOWN = 0x12345670;
+                   MIDR_ARM1136 = 0x4117B363, MIDR_FA526 = 0x66015261, MIDR_STRONGARM = 0x4401A110,
+                   MIDR_ROW2 = 0x41807202, MIDR_UNKNOWN = 0x12345670;
 
 const SequenceCase SEQUENCE_CASES[] = {
     {"ARMv7 enable, CP15BEN, TRE and A as a boot loader may leave them", 0, E, 0, S_V7_DIRTY, 0,
@@ -177,8 +177,7 @@ const SequenceCase SEQUENCE_CASES[] = {
     {"row 12 disable", MIDR_FA526, D, 0, S_LEGACY, 0, 0, STEPS(V4_MMU_DISABLE)},
     {"row 12 clean", MIDR_FA526, C, 0, S_LEGACY, 0, 0, STEPS(FA526_CLEAN)},
     {"row 12 clean, deferred", MIDR_FA526, C, 1, S_LEGACY, 0, 0, STEPS(MIDR_ONLY)},
-    {"row 7 enable", MIDR_STRONGARM, E, 0, S_LEGACY, 0, SECTION_ATTR_LEGACY,
-     STEPS(V4_MMU_ENABLE)},
+    {"row 7 enable", MIDR_STRONGARM, E, 0, S_LEGACY, 0, SECTION_ATTR_LEGACY, STEPS(V4_MMU_ENABLE)},
     {"row 7 clean, no cache type register", MIDR_STRONGARM, C, 0, S_LEGACY, NO_CTR, 0,
      STEPS(BY_READING_CLEAN)},
     {"row 7 clean, cache type register", MIDR_STRONGARM, C, 0, S_LEGACY, OLD_CTR, 0,
@@ -295,8 +294,15 @@ void compare(const char* name, uint32_t logged, uint32_t want) {
 }
 
 VirtualRegs virtual_regs(uint32_t midr, uint32_t sctlr, uint32_t tweaks) {
-  VirtualRegs regs = {midr != 0 ? midr : read_midr(), read_ctr(), read_id_mmfr0(),
-                      read_id_mmfr1() & ~0x000F0000u, sctlr, 0, TTBCR_DIRTY, 0x55555555, 0};
+  VirtualRegs regs = {midr != 0 ? midr : read_midr(),
+                      read_ctr(),
+                      read_id_mmfr0(),
+                      read_id_mmfr1() & ~0x000F0000u,
+                      sctlr,
+                      0,
+                      TTBCR_DIRTY,
+                      0x55555555,
+                      0};
   if (tweaks & NO_VMSA) regs.id_mmfr0 &= ~0xFu;
   if (tweaks & WHOLE_CACHE) regs.id_mmfr1 |= 0x00010000;
   if (tweaks & NO_CTR) regs.ctr = regs.midr;
@@ -319,8 +325,7 @@ void run_case(const SequenceCase& c) {
   const uint32_t start = addr(__cache_layer_start) + 1;
   const uint32_t end = addr(__cache_layer_start) + 0x81;
   monitor_record(virtual_regs(c.midr, c.sctlr, c.tweaks));
-  call(method_entry(c.method), "registers kept (recorded run)", SEQUENCE_K, c.deferred, start,
-       end);
+  call(method_entry(c.method), "registers kept (recorded run)", SEQUENCE_K, c.deferred, start, end);
   const uint32_t logged = monitor_stop();
   compare(c.name, logged, expand(c.steps, c.step_count, start, end, 64));
   if (c.method == E) {

@@ -145,7 +145,8 @@ World::World(const Scene& scene) {
     fw.loaded_image().LoadOptions = options_.data();
     fw.loaded_image().LoadOptionsSize = static_cast<UINT32>(options_.size() * sizeof(char16_t));
   }
-  fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {static_cast<UINT8>(scene.secure_boot ? 1 : 0)});
+  fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6,
+                  {static_cast<UINT8>(scene.secure_boot ? 1 : 0)});
   fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 0x6, {0});
   volume.install_on(fw.device_handle());
   if (scene.dtb_file) volume.add_file(DTB_FILE_NAME, {file_tree()});
@@ -155,10 +156,11 @@ World::World(const Scene& scene) {
   }
   if (scene.initrd) initrd.emplace(fw, initrd_bytes());
   if (scene.graphics) {
-    graphics.emplace(fw,
-                     std::vector{fake_efi::graphics_mode(800, 600, PixelBlueGreenRedReserved8BitPerColor),
-                                 fake_efi::graphics_mode(1024, 768, PixelBlueGreenRedReserved8BitPerColor)},
-                     0);
+    graphics.emplace(
+        fw,
+        std::vector{fake_efi::graphics_mode(800, 600, PixelBlueGreenRedReserved8BitPerColor),
+                    fake_efi::graphics_mode(1024, 768, PixelBlueGreenRedReserved8BitPerColor)},
+        0);
   }
   if (scene.rng) rng.emplace(fw);
   if (scene.tpm) {
@@ -175,7 +177,8 @@ World::World(const Scene& scene) {
     fw.install_table(EFI_PROPERTIES_TABLE_GUID, firmware_copy(fw, &table, sizeof table));
   }
   if (scene.rt_supported) {
-    const EFI_RT_PROPERTIES_TABLE table{EFI_RT_PROPERTIES_TABLE_VERSION, sizeof table, *scene.rt_supported};
+    const EFI_RT_PROPERTIES_TABLE table{EFI_RT_PROPERTIES_TABLE_VERSION, sizeof table,
+                                        *scene.rt_supported};
     fw.install_table(EFI_RT_PROPERTIES_TABLE_GUID, firmware_copy(fw, &table, sizeof table));
   }
   for (const auto& block : fw.live_pool()) firmware_pool.push_back(block.address);
@@ -207,7 +210,8 @@ Outcome World::run() {
   return outcome;
 }
 
-Leftovers sort_leftovers(const World& w, const std::string& command_line, const std::optional<Reentry>& reentry) {
+Leftovers sort_leftovers(const World& w, const std::string& command_line,
+                         const std::optional<Reentry>& reentry) {
   const FakeFirmware& fw = w.fw;
   const auto firmware_owned = [](const auto& list, auto item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -229,7 +233,8 @@ Leftovers sort_leftovers(const World& w, const std::string& command_line, const 
   for (const auto& block : fw.live_pool()) {
     const void* a = block.address;
     if (firmware_owned(w.firmware_pool, a)) continue;
-    if (a == l.cpu_state || a == l.display || a == l.seed || a == l.tpm_log || a == l.reservation) continue;
+    if (a == l.cpu_state || a == l.display || a == l.seed || a == l.tpm_log || a == l.reservation)
+      continue;
     if (mmap_start && reinterpret_cast<uintptr_t>(a) == *mmap_start) {
       l.final_map = a;
     } else if (block.size == command_line.size() + 1 &&
@@ -245,8 +250,8 @@ Leftovers sort_leftovers(const World& w, const std::string& command_line, const 
     if (firmware_owned(w.firmware_pages, range.address)) continue;
     const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(range.address));
     const uint64_t size = uint64_t{range.pages} * EFI_PAGE_SIZE;
-    const bool holds_kernel =
-        reentry && reentry->kernel_address >= range.address && reentry->kernel_address < range.address + size;
+    const bool holds_kernel = reentry && reentry->kernel_address >= range.address &&
+                              reentry->kernel_address < range.address + size;
     if (range.address == l.tree && l.tree != 0) continue;
     if (holds_kernel || (!reentry && size >= 0x2000000)) {
       l.kernel_region = range.address;

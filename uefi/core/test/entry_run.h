@@ -46,9 +46,11 @@ struct Scene {
   bool graphics = true;
   bool rng = true;
   bool tpm = true;
-  bool pci_bridge = true;             // a bridge with bus mastering on, behind bus 0
-  std::optional<uint64_t> properties_attribute = std::nullopt;  // EFI_PROPERTIES_TABLE's MemoryProtectionAttribute
-  std::optional<uint32_t> rt_supported = std::nullopt;          // EFI_RT_PROPERTIES_TABLE's RuntimeServicesSupported
+  bool pci_bridge = true;  // a bridge with bus mastering on, behind bus 0
+  std::optional<uint64_t> properties_attribute =
+      std::nullopt;  // EFI_PROPERTIES_TABLE's MemoryProtectionAttribute
+  std::optional<uint32_t> rt_supported =
+      std::nullopt;  // EFI_RT_PROPERTIES_TABLE's RuntimeServicesSupported
 };
 
 // The arguments the re-entry was called with.
@@ -114,7 +116,8 @@ struct Leftovers {
 // command_line: the converted line that the run was to hold (UTF-8); reentry: when the run
 // reached it, whose tree names the final map and the initrd.
 // The firmware's own allocations (those made before the run) are not looked at.
-Leftovers sort_leftovers(const World& w, const std::string& command_line, const std::optional<Reentry>& reentry);
+Leftovers sort_leftovers(const World& w, const std::string& command_line,
+                         const std::optional<Reentry>& reentry);
 
 // Keeps every live allocation (what a successful run hands to the kernel).
 void keep_all(fake_efi::FakeFirmware& fw);

@@ -22,11 +22,11 @@ void expect(const char* what, const char* got, uint32_t count, const char* expec
   }
 }
 
-#define CHECK(expected, ...)                                          \
-  do {                                                                \
-    char buffer[128];                                                 \
+#define CHECK(expected, ...)                                              \
+  do {                                                                    \
+    char buffer[128];                                                     \
     const uint32_t n = format_buffer(buffer, sizeof buffer, __VA_ARGS__); \
-    expect(#__VA_ARGS__, buffer, n, expected);                        \
+    expect(#__VA_ARGS__, buffer, n, expected);                            \
   } while (0)
 
 }  // namespace

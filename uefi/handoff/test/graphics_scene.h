@@ -10,8 +10,8 @@
 #include "efi/guids.h"
 #include "uefi/handoff/display_setup.h"
 #include "uefi/handoff/framebuffer_options.h"
-#include "uefi/testing/live_firmware.h"
 #include "uefi/testing/fake_graphics_output.h"
+#include "uefi/testing/live_firmware.h"
 
 namespace graphics_test {
 
@@ -28,15 +28,16 @@ class Scene : public LiveFirmware {
 
   fake_efi::FakeGraphicsOutput& add(std::vector<fake_efi::GraphicsMode> modes, UINT32 current,
                                     bool console_out = false) {
-    devices.push_back(std::make_unique<fake_efi::FakeGraphicsOutput>(fw, std::move(modes), current));
+    devices.push_back(
+        std::make_unique<fake_efi::FakeGraphicsOutput>(fw, std::move(modes), current));
     if (console_out) devices.back()->make_console_out();
     return *devices.back();
   }
   // What the entry asks before the set-up: the byte size of the handle array.
   UINTN count_query() {
     UINTN size = 0;
-    EXPECT_EQ(fw.system_table()->BootServices->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                                                            nullptr, &size, nullptr),
+    EXPECT_EQ(fw.system_table()->BootServices->LocateHandle(
+                  ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
               EFI_BUFFER_TOO_SMALL);
     return size;
   }
@@ -48,7 +49,8 @@ class Scene : public LiveFirmware {
   std::vector<EFI_HANDLE> asked_handles() const {
     std::vector<EFI_HANDLE> out;
     for (const auto& call : fw.calls()) {
-      if (call.service == fake_efi::Service::HandleProtocol && call.guid == EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID) {
+      if (call.service == fake_efi::Service::HandleProtocol &&
+          call.guid == EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID) {
         out.push_back(reinterpret_cast<EFI_HANDLE>(call.args[0]));
       }
     }

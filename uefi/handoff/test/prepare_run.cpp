@@ -31,7 +31,8 @@ Run run(FakeFirmware& fw, const Args& args) {
   fw.clear_output();
   // The first service that the exit calls finds the tree as the build left it.
   const auto snapshot = [&] {
-    if (r.built.empty() && r.tree_address != CALLER_TREE_ADDRESS && fw.call_count(Service::AllocatePages) > 0 &&
+    if (r.built.empty() && r.tree_address != CALLER_TREE_ADDRESS &&
+        fw.call_count(Service::AllocatePages) > 0 &&
         fw.exit_state() == FakeFirmware::ExitState::BOOT_SERVICES) {
       const auto* tree = static_cast<const uint8_t*>(r.tree());
       r.built.assign(tree, tree + std::min(tree_check::totalsize(tree), NEW_TREE_SIZE));
@@ -42,9 +43,9 @@ Run run(FakeFirmware& fw, const Args& args) {
   const size_t pool_before = fw.live_pool().size();
   const size_t pages_before = fw.live_pages().size();
 
-  r.status = prepare_tree_and_leave_boot_services(fw.image_handle(), &r.tree_address, args.initrd_start,
-                                                  args.initrd_size, args.command_line, args.source,
-                                                  args.source_size, &r.exit_called);
+  r.status = prepare_tree_and_leave_boot_services(
+      fw.image_handle(), &r.tree_address, args.initrd_start, args.initrd_size, args.command_line,
+      args.source, args.source_size, &r.exit_called);
   r.output = fw.output_text();
   EXPECT_EQ(r.exit_called, fw.exit_state() != FakeFirmware::ExitState::BOOT_SERVICES)
       << "the call says whether ExitBootServices has been called";
@@ -59,7 +60,8 @@ Run run(FakeFirmware& fw, const Args& args) {
   EXPECT_EQ(pages.size(), pages_before + 1);
   EXPECT_EQ(pool.size(), pool_before + 2);
   const bool tree_kept = std::any_of(pages.begin(), pages.end(), [&](const fake_efi::PageRange& p) {
-    return p.address == r.tree_address && p.pages == NEW_TREE_SIZE / EFI_PAGE_SIZE && p.type == EfiLoaderData;
+    return p.address == r.tree_address && p.pages == NEW_TREE_SIZE / EFI_PAGE_SIZE &&
+           p.type == EfiLoaderData;
   });
   EXPECT_TRUE(tree_kept) << "the tree's 2 MiB of EfiLoaderData stay allocated";
   fw.keep(EFI_PHYSICAL_ADDRESS{r.tree_address});
@@ -73,7 +75,8 @@ Run run(FakeFirmware& fw, const Args& args) {
   for (const auto& block : pool) {
     EXPECT_EQ(block.type, EfiLoaderData);
     fw.keep(block.address);
-    if (block.address != r.final_map) r.runtime_map = static_cast<EFI_MEMORY_DESCRIPTOR*>(block.address);
+    if (block.address != r.final_map)
+      r.runtime_map = static_cast<EFI_MEMORY_DESCRIPTOR*>(block.address);
   }
   EXPECT_NE(fw.find_pool(r.final_map), nullptr) << "the final map's buffer stays allocated";
   return r;
@@ -85,7 +88,8 @@ std::vector<Service> services_from_first_exit(const FakeFirmware& fw) {
   return {first, log.end()};
 }
 
-std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(const EFI_MEMORY_DESCRIPTOR* map, UINTN size, UINTN desc_size) {
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(const EFI_MEMORY_DESCRIPTOR* map, UINTN size,
+                                               UINTN desc_size) {
   std::vector<EFI_MEMORY_DESCRIPTOR> out;
   for (UINTN offset = 0; offset < size; offset += desc_size) {
     EFI_MEMORY_DESCRIPTOR d;

@@ -27,7 +27,7 @@ struct Args {
 
 struct Run {
   EFI_STATUS status = 0;
-  bool exit_called = false;  // as the call reported it
+  bool exit_called = false;                     // as the call reported it
   uint32_t tree_address = CALLER_TREE_ADDRESS;  // the variable after the call
   std::vector<uint8_t> built;  // the packed tree as built, before the exit began (else empty)
   std::string output;          // the console text of the call
@@ -43,7 +43,8 @@ Run run(fake_efi::FakeFirmware& fw, const Args& args);
 std::vector<fake_efi::Service> services_from_first_exit(const fake_efi::FakeFirmware& fw);
 
 // The descriptors of a map of size bytes, desc_size bytes apart.
-std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(const EFI_MEMORY_DESCRIPTOR* map, UINTN size, UINTN desc_size);
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(const EFI_MEMORY_DESCRIPTOR* map, UINTN size,
+                                               UINTN desc_size);
 
 // Resets the settings that the rebuild and the exit read to their defaults.
 void reset_settings();

@@ -32,7 +32,9 @@ inline void put(Bytes& out, uint64_t value, int size) {
 inline void put_u32_at(Bytes& out, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
-inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 // The first event of a crypto-agile log: a TCG_PCR_EVENT (PCR 0, EV_NO_ACTION, zero digest)
 // whose data is TCG_EfiSpecIDEventStruct with the algorithms' digest sizes and vendor bytes.
@@ -64,7 +66,8 @@ inline Bytes spec_id_header(const std::vector<Algorithm>& algorithms, size_t ven
 
 // A crypto-agile event (TCG_PCR_EVENT2) with one digest per (algorithm, size) and data_size
 // bytes of data. Digest and data bytes are distinct from zero.
-inline Bytes event2(uint32_t pcr, uint32_t type, const std::vector<Algorithm>& digests, size_t data_size) {
+inline Bytes event2(uint32_t pcr, uint32_t type, const std::vector<Algorithm>& digests,
+                    size_t data_size) {
   Bytes event;
   put(event, pcr, 4);
   put(event, type, 4);

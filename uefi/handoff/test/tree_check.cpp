@@ -26,7 +26,8 @@ std::optional<std::vector<uint8_t>> TreeReader::property(const char* path, const
 
 namespace {
 
-std::optional<uint64_t> big_endian(const std::optional<std::vector<uint8_t>>& bytes, size_t length) {
+std::optional<uint64_t> big_endian(const std::optional<std::vector<uint8_t>>& bytes,
+                                   size_t length) {
   if (!bytes || bytes->size() != length) return std::nullopt;
   uint64_t value = 0;
   for (uint8_t b : *bytes) value = value << 8 | b;
