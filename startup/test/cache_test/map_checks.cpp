@@ -32,51 +32,34 @@ struct MapCase {
 
 constexpr uint32_t LAST_MIB_COPY = 0xFFF80000;
 
+// clang-format off
 const MapCase MAP_CASES[] = {
     // Table at RAM start + 0x4000, window = the first 256 MiB of RAM, program inside it.
-    {"kernel at 0x40008000",
-     0x40008000,
-     0,
-     {{0x4FF00000, true}, {0x50000000, false}, {0x7FF00000, false}, {0, false}},
-     false},
+    {"kernel at 0x40008000", 0x40008000, 0,
+     {{0x4FF00000, true}, {0x50000000, false}, {0x7FF00000, false}, {0, false}}, false},
     // The same with SCTLR.A and CP15BEN clear on entry, and SCTLR.I clear before the disable.
-    {"kernel at 0x40008000, SCTLR.A set, CP15BEN clear",
-     0x40008000,
+    {"kernel at 0x40008000, SCTLR.A set, CP15BEN clear", 0x40008000,
      SET_ALIGNMENT_CHECK | CLEAR_CP15BEN | CLEAR_ICACHE_BIT,
-     {{0x4FF00000, true}, {0x50000000, false}, {0, false}, {0, false}},
-     false},
+     {{0x4FF00000, true}, {0x50000000, false}, {0, false}, {0, false}}, false},
     // W = 0x60040000 is no multiple of 1 MiB: section 0x600 lies outside, 0x700 inside; the
     // program's own sections 0x400 and 0x401 are cacheable through the code overrides only.
-    {"kernel at 0x60048000",
-     0x60048000,
-     0,
+    {"kernel at 0x60048000", 0x60048000, 0,
      {{0x60000000, false}, {0x60100000, true}, {0x70000000, true}, {0x70100000, false}},
      false},
     // Window from W = 0x7FF00000, past the end of RAM.
-    {"kernel at 0x7FF08000",
-     0x7FF08000,
-     0,
-     {{0x7FE00000, false}, {0x7FF00000, true}, {0, false}, {0, false}},
-     false},
+    {"kernel at 0x7FF08000", 0x7FF08000, 0,
+     {{0x7FE00000, false}, {0x7FF00000, true}, {0, false}, {0, false}}, false},
     // W + 256 MiB = 4 GiB exactly.
-    {"kernel at 0xF0008000",
-     0xF0008000,
-     0,
-     {{0xEFF00000, false}, {0xF0000000, true}, {0xFFF00000, true}, {0, false}},
-     true},
+    {"kernel at 0xF0008000", 0xF0008000, 0,
+     {{0xEFF00000, false}, {0xF0000000, true}, {0xFFF00000, true}, {0, false}}, true},
     // W in the top 256 MiB: the window ends at 4 GiB instead of wrapping to nothing.
-    {"kernel at 0xF8048000",
-     0xF8048000,
-     0,
-     {{0xF8000000, false}, {0xF8100000, true}, {0xFFF00000, true}, {0, false}},
-     true},
+    {"kernel at 0xF8048000", 0xF8048000, 0,
+     {{0xF8000000, false}, {0xF8100000, true}, {0xFFF00000, true}, {0, false}}, true},
     // The builder runs in the last MiB: no section after it to override.
-    {"layer running at 0xFFF80000",
-     0x40008000,
-     COPY_TO_LAST_MIB,
-     {{0x4FF00000, true}, {0xFFE00000, false}, {0, false}, {0, false}},
-     true},
+    {"layer running at 0xFFF80000", 0x40008000, COPY_TO_LAST_MIB,
+     {{0x4FF00000, true}, {0xFFE00000, false}, {0, false}, {0, false}}, true},
 };
+// clang-format on
 
 // Ranges for caches_clean_range with the caches on; every one must return with the start-up
 // registers intact (the operations themselves are checked in the recorded sequences).
