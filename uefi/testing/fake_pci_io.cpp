@@ -41,17 +41,19 @@ struct PciSlots {
   }
   static EFI_STATUS config_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
                                 UINT32 offset, UINTN count, VOID* buffer) {
-    auto& f = FakeFirmware::live();
-    if (auto s = f.call(Service::PciConfigRead, nullptr, self, width, offset, count, buffer))
-      return *s;
-    return device_of(self).access(false, width, offset, count, buffer);
+    return config_access(Service::PciConfigRead, self, width, offset, count, buffer);
   }
   static EFI_STATUS config_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
                                  UINT32 offset, UINTN count, VOID* buffer) {
+    return config_access(Service::PciConfigWrite, self, width, offset, count, buffer);
+  }
+  // Either member, through call() like every service, then on the device's configuration space.
+  static EFI_STATUS config_access(Service service, EFI_PCI_IO_PROTOCOL* self,
+                                  EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                                  VOID* buffer) {
     auto& f = FakeFirmware::live();
-    if (auto s = f.call(Service::PciConfigWrite, nullptr, self, width, offset, count, buffer))
-      return *s;
-    return device_of(self).access(true, width, offset, count, buffer);
+    if (auto s = f.call(service, nullptr, self, width, offset, count, buffer)) return *s;
+    return device_of(self).access(service == Service::PciConfigWrite, width, offset, count, buffer);
   }
 };
 
