@@ -6,7 +6,7 @@
 // headers altered), into outputs of the right size, of more and of less. Both decoders must
 // return the same result, stop at the same input and output positions and leave the same
 // output bytes. Neither may read past the input, which ends against an unreadable page, nor
-// write outside the output, which guard bytes surround.
+// write outside the output, which guard bytes surround (the input is read-only meanwhile).
 //
 // Case k of the damaged streams depends on the fixed seed and on k alone. ORVIK_FUZZ_SECONDS
 // (30 by default) scales the number of cases, about as many seconds of qemu-arm on an idle
@@ -26,6 +26,9 @@
 
 #include "lib/xz/test/xz_cpp_copy.h"
 #include "lib/xz/test/xz_test_support.h"
+#include "lib/xz/xz_lzma_layout.h"
+
+static_assert(XZ_LZMA_ARM, "the library's own build must be the one with the ARM decoder");
 
 namespace xz_test {
 namespace {
@@ -33,7 +36,7 @@ namespace {
 constexpr uint64_t seed = 0x6F72766B785A4C41;   // fixed, so that a failure repeats
 constexpr size_t cases_per_second = 1000;        // on an idle machine under qemu-arm
 
-// A small generator, the same on every processor.
+// splitmix64: a case is the same bytes wherever it runs.
 struct generator {
   uint64_t s;
   explicit generator(uint64_t x) : s(x) {}
@@ -201,7 +204,8 @@ const std::vector<sample>& corpus() {
   return c;
 }
 
-// The input's buffer: its last byte just below an unreadable page.
+// The input's buffer: its last byte just below an unreadable page, and read-only while the
+// decoders run.
 class input_arena {
  public:
   explicit input_arena(size_t capacity) {
@@ -213,15 +217,22 @@ class input_arena {
       std::abort();
   }
   size_t capacity() const { return size_; }
-  // A copy of in whose end is the unreadable page.
+  // A read-only copy of in whose end is the unreadable page.
   const uint8_t* place(const bytes& in) {
     uint8_t* const p = base_ + size_ - in.size();
+    protect(PROT_READ | PROT_WRITE);
     if (!in.empty())
       std::memcpy(p, in.data(), in.size());
+    protect(PROT_READ);
     return p;
   }
 
  private:
+  void protect(int how) {
+    if (mprotect(base_, size_, how) != 0)
+      std::abort();
+  }
+
   uint8_t* base_;
   size_t size_;
 };
@@ -320,7 +331,6 @@ std::string compare(const bytes& in, size_t room, size_t align, outcome* result 
   output_area arm_out(room, align), cpp_out(room, align);
   const outcome arm = run_decoder<xz_dec>("ARM", xz_dec_init, xz_dec_run, xz_dec_end, p,
                                           in.size(), arm_out);
-  a.place(in);   // the decoders only read it, but compare on the same bytes regardless
   const outcome cpp = run_decoder<xz_cpp_dec>("C++", xz_cpp_dec_init, xz_cpp_dec_run,
                                               xz_cpp_dec_end, p, in.size(), cpp_out);
   current_decoder = "";
@@ -532,6 +542,7 @@ TEST(LzmaArmDiff, DamagedStreams) {
     first = std::strtoull(only, nullptr, 0);
     count = 1;
   }
+  corpus();
   const auto start = std::chrono::steady_clock::now();
   size_t results[XZ_BUF_ERROR + 1] = {};
   size_t failures = 0, done = 0;
