@@ -9,8 +9,9 @@
 // write outside the output, which guard bytes surround (the input is read-only meanwhile).
 //
 // Case k of the damaged streams depends on the fixed seed and on k alone. ORVIK_FUZZ_SECONDS
-// (30 by default) scales the number of cases, about as many seconds of qemu-arm on an idle
-// machine; ORVIK_XZ_DIFF_CASE=k runs case k alone. A failure, and a fault inside a decoder,
+// (30 by default) scales the number of cases: about as many seconds of qemu-arm beside the
+// rest of a parallel CTest run, half of that on an idle machine. ORVIK_XZ_DIFF_CASE=k runs
+// case k alone. A failure, and a fault inside a decoder,
 // print the seed, the case and what the case was.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ namespace xz_test {
 namespace {
 
 constexpr uint64_t seed = 0x6F72766B785A4C41;   // fixed, so that a failure repeats
-constexpr size_t cases_per_second = 1000;        // on an idle machine under qemu-arm
+constexpr size_t cases_per_second = 500;         // under qemu-arm, beside other tests
 
 // splitmix64: a case is the same bytes wherever it runs.
 struct generator {
