@@ -385,8 +385,7 @@ TEST(LzmaArmDiff, ValidStreams) {
       }
     }
   }
-  // The output against the data, once per stream (the converter changes nothing here that
-  // the comparison above would not see).
+  // The data itself, once per stream: the two decoders agreed on the right output.
   for (const sample& s : corpus()) {
     const decode_result r = decode(s.stream, s.data.size());
     EXPECT_TRUE(r.ret == XZ_STREAM_END && r.out == s.data) << s.name;
