@@ -267,15 +267,16 @@ struct outcome {
   size_t in_pos, out_pos;
 };
 
-// What runs, for the fault handler: set before each decoding.
+// What runs, for the fault handler: the case, and the decoder while one runs.
 char current_case[256];
-const char* current_decoder = "";
+const char* current_decoder = nullptr;
 
 void on_fault(int sig) {
   char line[400];
-  const int n = std::snprintf(line, sizeof line,
-                              "\nxz_lzma_arm_diff: signal %d in the %s decoder, %s\n", sig,
-                              current_decoder, current_case);
+  const int n = std::snprintf(line, sizeof line, "\nxz_lzma_arm_diff: signal %d %s%s%s, %s\n",
+                              sig, current_decoder ? "in the " : "outside the decoders",
+                              current_decoder ? current_decoder : "",
+                              current_decoder ? " decoder" : "", current_case);
   if (n > 0)
     (void)!write(2, line, static_cast<size_t>(n));
   // The handler was reset on entry: the fault repeats with the default action.
@@ -300,6 +301,7 @@ outcome run_decoder(const char* name, Init init, Run run, End end, const uint8_t
   xz_buf b{in, 0, in_size, area.out(), 0, area.room};
   const xz_ret ret = run(s, &b);
   end(s);
+  current_decoder = nullptr;
   return {ret, b.in_pos, b.out_pos};
 }
 
@@ -334,7 +336,6 @@ std::string compare(const bytes& in, size_t room, size_t align, outcome* result 
                                           in.size(), arm_out);
   const outcome cpp = run_decoder<xz_cpp_dec>("C++", xz_cpp_dec_init, xz_cpp_dec_run,
                                               xz_cpp_dec_end, p, in.size(), cpp_out);
-  current_decoder = "";
   if (result)
     *result = arm;
   std::string diff;
