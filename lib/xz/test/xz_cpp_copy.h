@@ -15,6 +15,9 @@
 
 #ifdef XZ_CPP_COPY_BUILD
 #include "lib/xz/xz_lzma_layout.h"
+#ifndef XZ_LZMA_ARM
+#error "the layout header no longer picks the symbol decoder through XZ_LZMA_ARM"
+#endif
 #undef XZ_LZMA_ARM
 #define XZ_LZMA_ARM 0
 
