@@ -19,15 +19,15 @@
 #error "the layout header no longer picks the symbol decoder through XZ_LZMA_ARM"
 #endif
 #undef XZ_LZMA_ARM
-#define XZ_LZMA_ARM 0
+#define XZ_LZMA_ARM   0
 
-#define xz xz_cpp
-#define xz_dec xz_cpp_dec
-#define xz_dec_init xz_cpp_dec_init
-#define xz_dec_run xz_cpp_dec_run
-#define xz_dec_end xz_cpp_dec_end
+#define xz            xz_cpp
+#define xz_dec        xz_cpp_dec
+#define xz_dec_init   xz_cpp_dec_init
+#define xz_dec_run    xz_cpp_dec_run
+#define xz_dec_end    xz_cpp_dec_end
 #define xz_crc32_init xz_cpp_crc32_init
-#define crc32_table xz_cpp_crc32_table
+#define crc32_table   xz_cpp_crc32_table
 #endif
 
 #include "lib/xz/xz.h"

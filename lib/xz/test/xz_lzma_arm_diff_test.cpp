@@ -34,8 +34,8 @@ static_assert(XZ_LZMA_ARM, "the library's own build must be the one with the ARM
 namespace xz_test {
 namespace {
 
-constexpr uint64_t seed = 0x6F72766B785A4C41;   // fixed, so that a failure repeats
-constexpr size_t cases_per_second = 500;         // under qemu-arm, beside other tests
+constexpr uint64_t SEED = 0x6F72766B785A4C41;  // fixed, so that a failure repeats
+constexpr size_t CASES_PER_SECOND = 500;       // under qemu-arm, beside other tests
 
 // splitmix64: a case is the same bytes wherever it runs.
 struct generator {
@@ -59,15 +59,12 @@ bytes runs(size_t n, uint32_t s) {
   bytes out;
   out.reserve(n + 700);
   while (out.size() < n) {
-    for (size_t i = 1 + g.below(12); i != 0; --i)
-      out.push_back(static_cast<uint8_t>(g.next()));
+    for (size_t i = 1 + g.below(12); i != 0; --i) out.push_back(static_cast<uint8_t>(g.next()));
     const size_t distance = 1 + (g.one_in(2) ? g.below(8) : g.below(64));
     const size_t length = 2 + (g.one_in(3) ? g.below(600) : g.below(40));
-    if (distance > out.size())
-      continue;
+    if (distance > out.size()) continue;
     const size_t from = out.size() - distance;
-    for (size_t i = 0; i < length; ++i)
-      out.push_back(out[from + i]);
+    for (size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
   }
   out.resize(n);
   return out;
@@ -109,10 +106,10 @@ struct sample {
   std::string name;
   bytes data;
   bytes stream;
-  std::vector<chunk> chunks;   // of every block, in order
-  size_t data_begin;           // the first block's LZMA2 data (0 when there is no block)
-  size_t data_end;             // the end of the last block's LZMA2 data (end marker included;
-                               // the end of the stream when there is no block)
+  std::vector<chunk> chunks;  // of every block, in order
+  size_t data_begin;          // the first block's LZMA2 data (0 when there is no block)
+  size_t data_end;            // the end of the last block's LZMA2 data (end marker included;
+                              // the end of the stream when there is no block)
 };
 
 // The blocks' LZMA2 chunks of a stream that liblzma made.
@@ -121,14 +118,12 @@ void find_chunks(sample& s) {
   const size_t check_size = (x[7] & 0x0F) == 1 ? 4 : 0;
   size_t p = 12;
   s.data_begin = 0;
-  while (x[p] != 0) {   // a block header, not the Index
+  while (x[p] != 0) {  // a block header, not the Index
     p += (size_t{x[p]} + 1) * 4;
-    if (s.data_begin == 0)
-      s.data_begin = p;
+    if (s.data_begin == 0) s.data_begin = p;
     for (;;) {
       const uint8_t control = x[p];
-      if (control == 0x00)
-        break;
+      if (control == 0x00) break;
       const size_t begin = p;
       if (control < 0x80) {
         p += 3 + (size_t{x[p + 1]} << 8 | x[p + 2]) + 1;
@@ -137,11 +132,11 @@ void find_chunks(sample& s) {
       }
       s.chunks.push_back({begin, p});
     }
-    ++p;   // the end marker
+    ++p;  // the end marker
     s.data_end = p;
     p = (p + 3) / 4 * 4 + check_size;
   }
-  if (s.data_begin == 0)   // no block: the whole stream stands in for the data
+  if (s.data_begin == 0)  // no block: the whole stream stands in for the data
     s.data_end = x.size();
 }
 
@@ -157,17 +152,17 @@ sample make_sample(std::string name, bytes data, const encode_options& o) {
 // several blocks (whose dictionaries start at unaligned output addresses), and the settings
 // of the literal and position coders. Mostly small, so that many cases fit in the time.
 const std::vector<sample>& corpus() {
-  static const std::vector<sample> c = [] {
+  static const std::vector<sample> CORPUS = [] {
     std::vector<sample> v;
     const lzma_check crc = LZMA_CHECK_CRC32, none = LZMA_CHECK_NONE;
-    v.push_back(make_sample("arm_code_48k_bcj", arm_piece(200000, 48 << 10),
-                            options(6, true, crc)));
+    v.push_back(
+        make_sample("arm_code_48k_bcj", arm_piece(200000, 48 << 10), options(6, true, crc)));
     v.push_back(make_sample("arm_code_24k_bcj_9e", arm_piece(400000, 24 << 10),
                             options(9 | LZMA_PRESET_EXTREME, true, none)));
     v.push_back(make_sample("arm_code_32k_bcj_lc0lp2pb2", arm_piece(600000, 32 << 10),
                             with_lclppb(options(6, true, crc), 0, 2, 2)));
-    v.push_back(make_sample("arm_code_160k_bcj", arm_piece(800000, 160 << 10),
-                            options(6, true, crc)));
+    v.push_back(
+        make_sample("arm_code_160k_bcj", arm_piece(800000, 160 << 10), options(6, true, crc)));
     v.push_back(make_sample("arm_code_blocks_30001_bcj", arm_piece(100000, 90000),
                             with_blocks(options(6, true, crc), 30001)));
     v.push_back(make_sample("text_32k", text(32 << 10, 31), options(6, false, crc)));
@@ -178,8 +173,8 @@ const std::vector<sample>& corpus() {
                             with_lclppb(options(6, false, none), 1, 3, 4)));
     v.push_back(make_sample("text_blocks_7001", text(30000, 35),
                             with_blocks(options(2, false, none), 7001)));
-    v.push_back(make_sample("random_70k_uncompressed", random_bytes(70000, 36),
-                            options(6, false, crc)));
+    v.push_back(
+        make_sample("random_70k_uncompressed", random_bytes(70000, 36), options(6, false, crc)));
     v.push_back(make_sample("mixed_200k_bcj", mixed(200000, 37), options(6, true, crc)));
     v.push_back(make_sample("text_40k_dict4k", text(40000, 38), options(6, false, crc, 4096)));
     v.push_back(make_sample("arm_code_40k_bcj_dict4k", arm_piece(300000, 40000),
@@ -202,7 +197,7 @@ const std::vector<sample>& corpus() {
     }
     return v;
   }();
-  return c;
+  return CORPUS;
 }
 
 // The input's buffer: its last byte just below an unreadable page, and read-only while the
@@ -214,24 +209,21 @@ class input_arena {
     size_ = (capacity + page - 1) / page * page;
     base_ = static_cast<uint8_t*>(
         mmap(nullptr, size_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED || mprotect(base_ + size_, page, PROT_NONE) != 0)
-      std::abort();
+    if (base_ == MAP_FAILED || mprotect(base_ + size_, page, PROT_NONE) != 0) std::abort();
   }
   size_t capacity() const { return size_; }
   // A read-only copy of in whose end is the unreadable page.
   const uint8_t* place(const bytes& in) {
     uint8_t* const p = base_ + size_ - in.size();
     protect(PROT_READ | PROT_WRITE);
-    if (!in.empty())
-      std::memcpy(p, in.data(), in.size());
+    if (!in.empty()) std::memcpy(p, in.data(), in.size());
     protect(PROT_READ);
     return p;
   }
 
  private:
   void protect(int how) {
-    if (mprotect(base_, size_, how) != 0)
-      std::abort();
+    if (mprotect(base_, size_, how) != 0) std::abort();
   }
 
   uint8_t* base_;
@@ -239,24 +231,22 @@ class input_arena {
 };
 
 // An output of room bytes at an alignment, with guard bytes in front and behind.
-constexpr size_t guard_size = 64;
+constexpr size_t GUARD_SIZE = 64;
 
 struct output_area {
   std::vector<uint8_t> bytes_;
-  size_t offset;   // of the output in bytes_
+  size_t offset;  // of the output in bytes_
   size_t room;
 
-  output_area(size_t room_, size_t align) : offset(guard_size + align), room(room_) {
-    bytes_.resize(offset + room + guard_size);
-    for (size_t i = 0; i < bytes_.size(); ++i)
-      bytes_[i] = fill(i);
+  output_area(size_t room_, size_t align) : offset(GUARD_SIZE + align), room(room_) {
+    bytes_.resize(offset + room + GUARD_SIZE);
+    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = fill(i);
   }
   uint8_t* out() { return bytes_.data() + offset; }
   static uint8_t fill(size_t i) { return static_cast<uint8_t>(0xA5 ^ (i * 29)); }
   bool intact(size_t from, size_t to) const {
     for (size_t i = from; i < to; ++i)
-      if (bytes_[i] != fill(i))
-        return false;
+      if (bytes_[i] != fill(i)) return false;
     return true;
   }
   bool guards_intact() const { return intact(0, offset) && intact(offset + room, bytes_.size()); }
@@ -273,12 +263,11 @@ const char* current_decoder = nullptr;
 
 void on_fault(int sig) {
   char line[400];
-  const int n = std::snprintf(line, sizeof line, "\nxz_lzma_arm_diff: signal %d %s%s%s, %s\n",
-                              sig, current_decoder ? "in the " : "outside the decoders",
+  const int n = std::snprintf(line, sizeof line, "\nxz_lzma_arm_diff: signal %d %s%s%s, %s\n", sig,
+                              current_decoder ? "in the " : "outside the decoders",
                               current_decoder ? current_decoder : "",
                               current_decoder ? " decoder" : "", current_case);
-  if (n > 0)
-    (void)!write(2, line, static_cast<size_t>(n));
+  if (n > 0) (void)!write(2, line, static_cast<size_t>(n));
   // The handler was reset on entry: the fault repeats with the default action.
 }
 
@@ -287,8 +276,7 @@ void install_fault_handler() {
   a.sa_handler = on_fault;
   a.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&a.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL})
-    sigaction(sig, &a, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL}) sigaction(sig, &a, nullptr);
 }
 
 template <typename Dec, typename Init, typename Run, typename End>
@@ -296,8 +284,7 @@ outcome run_decoder(const char* name, Init init, Run run, End end, const uint8_t
                     size_t in_size, output_area& area) {
   current_decoder = name;
   Dec* s = init(XZ_SINGLE, 0);
-  if (!s)
-    std::abort();
+  if (!s) std::abort();
   xz_buf b{in, 0, in_size, area.out(), 0, area.room};
   const xz_ret ret = run(s, &b);
   end(s);
@@ -316,9 +303,8 @@ input_arena& arena() {
   static setup once;
   static input_arena a([] {
     size_t largest = 0;
-    for (const sample& s : corpus())
-      largest = std::max(largest, s.stream.size());
-    return 2 * largest + (128 << 10);   // room for a spliced or duplicated chunk
+    for (const sample& s : corpus()) largest = std::max(largest, s.stream.size());
+    return 2 * largest + (128 << 10);  // room for a spliced or duplicated chunk
   }());
   return a;
 }
@@ -327,39 +313,31 @@ input_arena& arena() {
 // and kept within their buffers, otherwise what differed.
 std::string compare(const bytes& in, size_t room, size_t align, outcome* result = nullptr) {
   input_arena& a = arena();
-  if (in.size() > a.capacity())
-    return "input larger than the arena";
+  if (in.size() > a.capacity()) return "input larger than the arena";
   heap_reset();
   const uint8_t* const p = a.place(in);
   output_area arm_out(room, align), cpp_out(room, align);
-  const outcome arm = run_decoder<xz_dec>("ARM", xz_dec_init, xz_dec_run, xz_dec_end, p,
-                                          in.size(), arm_out);
+  const outcome arm =
+      run_decoder<xz_dec>("ARM", xz_dec_init, xz_dec_run, xz_dec_end, p, in.size(), arm_out);
   const outcome cpp = run_decoder<xz_cpp_dec>("C++", xz_cpp_dec_init, xz_cpp_dec_run,
                                               xz_cpp_dec_end, p, in.size(), cpp_out);
-  if (result)
-    *result = arm;
+  if (result) *result = arm;
   std::string diff;
   auto note = [&diff](const std::string& what, size_t ours, size_t theirs) {
     diff += what + " " + std::to_string(ours) + " (C++ " + std::to_string(theirs) + "); ";
   };
-  if (arm.ret != cpp.ret)
-    note("result", arm.ret, cpp.ret);
-  if (arm.in_pos != cpp.in_pos)
-    note("input position", arm.in_pos, cpp.in_pos);
-  if (arm.out_pos != cpp.out_pos)
-    note("output position", arm.out_pos, cpp.out_pos);
-  if (!arm_out.guards_intact())
-    diff += "ARM decoder wrote outside the output; ";
-  if (!cpp_out.guards_intact())
-    diff += "C++ decoder wrote outside the output; ";
+  if (arm.ret != cpp.ret) note("result", arm.ret, cpp.ret);
+  if (arm.in_pos != cpp.in_pos) note("input position", arm.in_pos, cpp.in_pos);
+  if (arm.out_pos != cpp.out_pos) note("output position", arm.out_pos, cpp.out_pos);
+  if (!arm_out.guards_intact()) diff += "ARM decoder wrote outside the output; ";
+  if (!cpp_out.guards_intact()) diff += "C++ decoder wrote outside the output; ";
   for (size_t i = 0; i < room; ++i) {
     if (arm_out.out()[i] != cpp_out.out()[i]) {
       note("output byte " + std::to_string(i) + " is", arm_out.out()[i], cpp_out.out()[i]);
       break;
     }
   }
-  if (heap().live != 0)
-    diff += "heap blocks not given back; ";
+  if (heap().live != 0) diff += "heap blocks not given back; ";
   return diff;
 }
 
@@ -370,8 +348,7 @@ TEST(LzmaArmDiff, ValidStreams) {
     for (size_t align = 0; align < 4; ++align) {
       const size_t n = s.data.size();
       for (size_t room : {n, n + 1 + align * 1000, n == 0 ? 0 : n - 1}) {
-        SCOPED_TRACE(s.name + " room " + std::to_string(room) + " align " +
-                     std::to_string(align));
+        SCOPED_TRACE(s.name + " room " + std::to_string(room) + " align " + std::to_string(align));
         std::snprintf(current_case, sizeof current_case, "valid stream %s room %zu align %zu",
                       s.name.c_str(), room, align);
         outcome r{};
@@ -423,14 +400,13 @@ int small_delta(generator& g) {
 }
 
 damaged_case make_case(uint64_t k) {
-  generator g(seed ^ (k * 0xD1B54A32D192ED03ull));
+  generator g(SEED ^ (k * 0xD1B54A32D192ED03ull));
   const std::vector<sample>& c = corpus();
   const sample& s = c[g.below(c.size())];
   damaged_case d{s.stream, 0, g.below(8), s.name};
   bytes& x = d.in;
   size_t kind = g.below(100);
-  if (kind >= 66 && s.chunks.empty())
-    kind = 8;   // no chunk to move or alter: a flipped bit
+  if (kind >= 66 && s.chunks.empty()) kind = 8;  // no chunk to move or alter: a flipped bit
   if (kind < 8) {
     d.what += ": valid";
   } else if (kind < 30) {
@@ -448,16 +424,15 @@ damaged_case make_case(uint64_t k) {
     x[p] = static_cast<uint8_t>(g.next());
     d.what += ": byte " + std::to_string(p) + " set to " + std::to_string(x[p]);
   } else if (kind < 66) {
-    const size_t n = g.one_in(2) ? g.below(x.size())
-                                 : s.data_begin + g.below(s.data_end - s.data_begin);
+    const size_t n =
+        g.one_in(2) ? g.below(x.size()) : s.data_begin + g.below(s.data_end - s.data_begin);
     x.resize(n);
     d.what += ": cut to " + std::to_string(n) + " bytes";
   } else if (kind < 76) {
     // A chunk replaced by a chunk of any stream (the same one included).
     const chunk a = s.chunks[g.below(s.chunks.size())];
     const sample* o = &c[g.below(c.size())];
-    while (o->chunks.empty())
-      o = &c[g.below(c.size())];
+    while (o->chunks.empty()) o = &c[g.below(c.size())];
     const chunk b = o->chunks[g.below(o->chunks.size())];
     bytes y(x.begin(), x.begin() + static_cast<ptrdiff_t>(a.begin));
     y.insert(y.end(), o->stream.begin() + static_cast<ptrdiff_t>(b.begin),
@@ -487,8 +462,8 @@ damaged_case make_case(uint64_t k) {
       y.insert(y.end(), at(a.begin), at(a.end));
       y.insert(y.end(), at(b.end), x.end());
       x = std::move(y);
-      d.what += ": chunks at " + std::to_string(a.begin) + " and " + std::to_string(b.begin) +
-                " swapped";
+      d.what +=
+          ": chunks at " + std::to_string(a.begin) + " and " + std::to_string(b.begin) + " swapped";
     }
   } else {
     // A chunk header altered: what it resets, its sizes, its properties, the range coder's
@@ -534,7 +509,7 @@ damaged_case make_case(uint64_t k) {
 size_t case_count() {
   const char* seconds = std::getenv("ORVIK_FUZZ_SECONDS");
   const long s = seconds ? std::atol(seconds) : 0;
-  return (s > 0 ? static_cast<size_t>(s) : 30) * cases_per_second;
+  return (s > 0 ? static_cast<size_t>(s) : 30) * CASES_PER_SECOND;
 }
 
 TEST(LzmaArmDiff, DamagedStreams) {
@@ -551,26 +526,25 @@ TEST(LzmaArmDiff, DamagedStreams) {
     const damaged_case d = make_case(k);
     std::snprintf(current_case, sizeof current_case,
                   "seed 0x%llx case %llu: %s; room %zu align %zu",
-                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(k),
+                  static_cast<unsigned long long>(SEED), static_cast<unsigned long long>(k),
                   d.what.c_str(), d.room, d.align);
-    if (count == 1)
-      std::printf("%s\n", current_case);
+    if (count == 1) std::printf("%s\n", current_case);
     outcome r{};
     const std::string diff = compare(d.in, d.room, d.align, &r);
     if (!diff.empty()) {
       ++failures;
       ADD_FAILURE() << current_case << "\n  " << diff;
     }
-    if (r.ret <= XZ_BUF_ERROR)
-      ++results[r.ret];
+    if (r.ret <= XZ_BUF_ERROR) ++results[r.ret];
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%llu cases in %.1f s: stream end %zu, data error %zu, buffer error %zu, "
-              "other %zu\n",
-              static_cast<unsigned long long>(done), seconds, results[XZ_STREAM_END],
-              results[XZ_DATA_ERROR], results[XZ_BUF_ERROR],
-              done - results[XZ_STREAM_END] - results[XZ_DATA_ERROR] - results[XZ_BUF_ERROR]);
+  std::printf(
+      "%llu cases in %.1f s: stream end %zu, data error %zu, buffer error %zu, "
+      "other %zu\n",
+      static_cast<unsigned long long>(done), seconds, results[XZ_STREAM_END],
+      results[XZ_DATA_ERROR], results[XZ_BUF_ERROR],
+      done - results[XZ_STREAM_END] - results[XZ_DATA_ERROR] - results[XZ_BUF_ERROR]);
 }
 
 }  // namespace
