@@ -9,10 +9,46 @@ namespace orvik {
 
 using Byte = unsigned char;
 
-void* memcpy(void* dst, const void* src, size_t n) {
-  Byte* d = static_cast<Byte*>(dst);
-  const Byte* s = static_cast<const Byte*>(src);
+namespace {
+
+// The copies move eight bytes a turn, so that the loop's own counting and branching is spread
+// over eight byte copies; every access is still a byte access. Ascending order: a destination
+// at or below the source never overwrites a source byte before it has been read.
+void copy_ascending(Byte* d, const Byte* s, size_t n) {
+  for (; n >= 8; n -= 8, d += 8, s += 8) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = s[3];
+    d[4] = s[4];
+    d[5] = s[5];
+    d[6] = s[6];
+    d[7] = s[7];
+  }
   while (n--) *d++ = *s++;
+}
+
+// Descending order, from the ends given: for a destination above the source.
+void copy_descending(Byte* d_end, const Byte* s_end, size_t n) {
+  for (; n >= 8; n -= 8) {
+    d_end -= 8;
+    s_end -= 8;
+    d_end[7] = s_end[7];
+    d_end[6] = s_end[6];
+    d_end[5] = s_end[5];
+    d_end[4] = s_end[4];
+    d_end[3] = s_end[3];
+    d_end[2] = s_end[2];
+    d_end[1] = s_end[1];
+    d_end[0] = s_end[0];
+  }
+  while (n--) *--d_end = *--s_end;
+}
+
+}  // namespace
+
+void* memcpy(void* dst, const void* src, size_t n) {
+  copy_ascending(static_cast<Byte*>(dst), static_cast<const Byte*>(src), n);
   return dst;
 }
 
@@ -20,13 +56,9 @@ void* memmove(void* dst, const void* src, size_t n) {
   Byte* d = static_cast<Byte*>(dst);
   const Byte* s = static_cast<const Byte*>(src);
   if (reinterpret_cast<uintptr_t>(d) <= reinterpret_cast<uintptr_t>(s)) {
-    while (n--) *d++ = *s++;
+    copy_ascending(d, s, n);
   } else {
-    // The destination lies above the source: copy from the top so that no source byte is
-    // overwritten before it has been read.
-    d += n;
-    s += n;
-    while (n--) *--d = *--s;
+    copy_descending(d + n, s + n, n);
   }
   return dst;
 }

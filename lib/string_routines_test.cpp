@@ -55,9 +55,10 @@ TEST(MemoryRoutines, CopySetCompareAndSearchMatchTheCLibrary) {
 
 TEST(MemoryRoutines, MemmoveHandlesOverlapInBothDirections) {
   const auto data = random_bytes(48, 2);
+  // Distances below and above the eight bytes the copies move a turn, several turns and tails.
   for (size_t from = 0; from < 12; ++from) {
     for (size_t to = 0; to < 12; ++to) {
-      for (size_t n = 0; n <= 30; ++n) {
+      for (size_t n = 0; n <= 34; ++n) {
         auto ours = data, theirs = data;
         EXPECT_EQ(orvik::memmove(ours.data() + to, ours.data() + from, n), ours.data() + to);
         std::memmove(theirs.data() + to, theirs.data() + from, n);
