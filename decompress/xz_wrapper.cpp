@@ -1,14 +1,11 @@
 #include "decompress/xz_wrapper.h"
 
 #include "decompress/halt.h"
+#include "lib/byte_order.h"
 #include "lib/xz/xz.h"
 
 namespace {
 const char OUT_OF_MEMORY[] = "XZ decompressor ran out of memory";
-
-uint32_t read_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 }  // namespace
 
 const char* xz_result_message(int result) {
@@ -31,7 +28,7 @@ extern "C" int32_t xz_decompress_buffer(const uint8_t* in, uint32_t in_size, uin
     error(OUT_OF_MEMORY);
     return -1;
   }
-  const uint32_t expected = in_size >= 4 ? read_le32(in + in_size - 4) : 0;
+  const uint32_t expected = in_size >= 4 ? load_le32(in + in_size - 4) : 0;
   xz_buf buffer{};
   buffer.in = in;
   buffer.in_pos = 0;

@@ -1,5 +1,7 @@
 #include "startup/payload_size.h"
 
+#include "lib/byte_order.h"
+
 namespace {
 
 constexpr uint32_t HEADER_SIZE = 12;    // Stream Header: magic, flags, CRC32
@@ -7,10 +9,6 @@ constexpr uint32_t FOOTER_SIZE = 12;    // Stream Footer: CRC32, Backward Size, 
 constexpr uint32_t INDEX_MIN_SIZE = 8;  // indicator, record count, CRC32 (padded to 4)
 constexpr uint32_t UNPADDED_MIN = 5;    // the least a block can take
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // IEEE 802.3, reflected
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // CRC-32 one bit at a time: the decoder's table lives in the zero-initialised data, which
 // is not there yet when this runs, and the footer and a one-block index are a few bytes.
@@ -53,17 +51,17 @@ extern "C" bool payload_size_matches(const uint8_t* stream, const uint8_t* strea
 
   const uint8_t* footer = stream_end - FOOTER_SIZE;
   if (footer[10] != 'Y' || footer[11] != 'Z') return false;
-  if (crc32_bitwise(footer + 4, 6) != le32(footer)) return false;
+  if (crc32_bitwise(footer + 4, 6) != load_le32(footer)) return false;
   // Backward Size is the index's size in words, less one; the index lies between the
   // blocks and the footer, so it has at most the room that the header and footer leave.
   const uint32_t room = length - HEADER_SIZE - FOOTER_SIZE;
-  const uint32_t backward = le32(footer + 4);
+  const uint32_t backward = load_le32(footer + 4);
   if (backward >= room / 4) return false;
   const uint32_t index_size = (backward + 1) * 4;
   if (index_size < INDEX_MIN_SIZE) return false;
   const uint8_t* index = footer - index_size;
   const uint8_t* index_crc = footer - 4;
-  if (crc32_bitwise(index, index_size - 4) != le32(index_crc)) return false;
+  if (crc32_bitwise(index, index_size - 4) != load_le32(index_crc)) return false;
 
   const uint8_t* p = index;
   if (*p++ != 0) return false;  // Index Indicator

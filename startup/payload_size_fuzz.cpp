@@ -13,13 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/byte_order.h"
 #include "startup/payload_size.h"
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 bool liblzma_verdict(const uint8_t* stream, size_t length, uint32_t size_word) {
   if (length < 32 || length % 4 != 0) return false;
@@ -27,7 +24,7 @@ bool liblzma_verdict(const uint8_t* stream, size_t length, uint32_t size_word) {
   lzma_stream_flags flags;
   const lzma_ret footer_ret = lzma_stream_footer_decode(&flags, footer);
   if (footer_ret != LZMA_OK && footer_ret != LZMA_OPTIONS_ERROR) return false;
-  const uint64_t index_size = (uint64_t{le32(footer + 4)} + 1) * 4;
+  const uint64_t index_size = (uint64_t{load_le32(footer + 4)} + 1) * 4;
   if (index_size > length - 24) return false;
   lzma_index* index = nullptr;
   // liblzma allocates for the record count before it reads the records. A record takes at
@@ -49,7 +46,7 @@ bool liblzma_verdict(const uint8_t* stream, size_t length, uint32_t size_word) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const size_t length = size - 4;
-  const uint32_t size_word = le32(data + length);
+  const uint32_t size_word = load_le32(data + length);
   // A buffer of exactly the stream's bytes, so that a read past either end is caught.
   std::vector<uint8_t> stream(data, data + length);
   const uint8_t* begin = stream.data();

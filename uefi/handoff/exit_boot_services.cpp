@@ -1,9 +1,9 @@
 #include "uefi/handoff/exit_boot_services.h"
 
+#include "lib/byte_order.h"
 #include "lib/fdt/libfdt.h"
 #include "uefi/core/boot_options.h"
 #include "uefi/core/system_table.h"
-#include "uefi/handoff/big_endian.h"
 #include "uefi/handoff/pci_bus_master.h"
 #include "uefi/handoff/runtime_map.h"
 #include "uefi/handoff/tree_rebuild.h"

@@ -1,6 +1,7 @@
 #include "uefi/handoff/kernel_records.h"
 
 #include "efi/guids.h"
+#include "lib/byte_order.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string_routines.h"
 #include "uefi/core/config_table.h"
@@ -23,17 +24,6 @@ constexpr EFI_GUID TPM_LOG_GUID = ORVIK_EFI_TPM_LOG_TABLE_GUID;
 constexpr EFI_GUID RESERVATION_GUID = ORVIK_EFI_RESERVATION_TABLE_GUID;
 
 uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-// The little-endian word at p, which need not be aligned.
-uint32_t load_le32(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-uint32_t load_be32(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
-}
 
 // header + length + tail, or 0 when that passes 4 GiB (no range to clean then).
 uint32_t table_size(uint32_t header, uint32_t length, uint32_t tail) {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "lib/byte_order.h"
 #include "lib/fdt/libfdt.h"
-#include "uefi/handoff/big_endian.h"
 #include "uefi/handoff/tree_rebuild.h"
 
 namespace {

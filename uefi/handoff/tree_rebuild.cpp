@@ -1,5 +1,6 @@
 #include "uefi/handoff/tree_rebuild.h"
 
+#include "lib/byte_order.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string_routines.h"
 #include "uefi/core/boot_options.h"
@@ -7,7 +8,6 @@
 #include "uefi/core/page_services.h"
 #include "uefi/core/stub_log.h"
 #include "uefi/core/system_table.h"
-#include "uefi/handoff/big_endian.h"
 #include "uefi/handoff/exit_boot_services.h"
 #include "uefi/handoff/runtime_map.h"
 
