@@ -9,6 +9,7 @@ clang-format (scripts/packages.txt); another version may format some constructs 
 """
 
 import argparse
+import os
 import subprocess
 import sys
 
@@ -21,6 +22,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     files = subprocess.run(["git", "-C", args.source, "ls-files", "--", *PATTERNS],
                            stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    # A tracked file deleted in the working tree (a removal not committed yet) is no source.
+    files = [f for f in files if os.path.exists(os.path.join(args.source, f))]
     if not files:
         print("no sources found", file=sys.stderr)
         return 1
